@@ -1,0 +1,125 @@
+// kuva-host: stands in for the suite's calling programs.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+
+#include "host/cli/call.hpp"
+#include "host/installation.hpp"
+
+namespace kuva::host {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kBadInput = 2;
+
+void load(Host& host, const std::string& routine, const std::string& file) {
+  Loader loader{host, routine};
+  std::error_code unusable;
+  const std::uintmax_t size = std::filesystem::file_size(file, unusable);
+  std::ifstream in;
+  if (!unusable) in.open(file, std::ios::binary);
+  if (!in.is_open()) throw BadInput("cannot read the file " + file);
+  if (size % loader.record_length() != 0) {
+    throw BadInput(file + " has " + std::to_string(size) + " bytes, not a multiple of the " +
+                   "record length " + std::to_string(loader.record_length()));
+  }
+
+  std::string record(loader.record_length(), ' ');
+  for (std::uintmax_t left = size / record.size(); left > 0; --left) {
+    if (!in.read(record.data(), static_cast<std::streamsize>(record.size()))) {
+      throw std::runtime_error("cannot read " + file + " to its end");
+    }
+    loader.insert(record);
+  }
+}
+
+int refuse(std::string reason) {
+  std::ranges::replace_if(reason, is_control, ' ');  // it may quote the input, and is one line
+  std::cerr << "kuva-host: " << reason << '\n';
+  return kBadInput;
+}
+
+int run_command(const std::string& root, bool needs_installation,
+                const std::function<void(Host&)>& command) {
+  if (root.empty()) return refuse("ROOT is empty");
+  Host& host = start_host(root);
+  if (needs_installation && !is_installed(host)) {
+    return refuse(root + " holds no installation; make one with 'kuva-host init'");
+  }
+  host.bundle_writes();
+  try {
+    command(host);
+  } catch (const BadInput& error) {
+    return refuse(error.what());
+  } catch (const std::exception& error) {
+    host.runtime.complain(error.what());
+  }
+  host.finish();
+  if (!std::cout.flush()) host.runtime.complain("cannot write to standard output");
+  return host.runtime.failed() ? kFailure : 0;
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"Runs the chart-of-accounts library on a stand-in for the KUVA suite.", "kuva-host"};
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Exit status: 0 success; 1 a failure, so the work may be incomplete;\n"
+      "2 bad input, and nothing changed.");
+  std::string root;
+  std::string name;
+  std::string file;
+  CallRequest request;
+  const auto add_command = [&](const char* command, const char* description) {
+    CLI::App* added = app.add_subcommand(command, description);
+    added->add_option("ROOT", root, "The installation's folder")->required();
+    return added;
+  };
+
+  CLI::App* init = add_command("init", "Make an installation");
+  CLI::App* loading = add_command("load", "Insert records through a file's routine");
+  loading->add_option("ROUTINE", name, "For example FMVTA130 or FLDGA02")->required();
+  loading->add_option("FILE", file, "Fixed-length records, back to back")->required();
+  CLI::App* dumping = add_command("dump", "Write a file's records to standard output");
+  dumping
+      ->add_option("NAME", name, "A routine, AUDIT, RUNLOG, TEMPORAL, SRVWA01, SRVWA03, or a path")
+      ->required();
+  CLI::App* call = add_command("call", "Run a conversion or the book");
+  call->add_option("PROGRAM", request.program, "FMVTR86 to 98, FMVTR101 to 103, or FMVTT175A")
+      ->required();
+  call->add_option("FIELDS", request.fields, "entity_code=0001, then any other field=value");
+  call->add_option("--work-file", request.work_file, "Default: " + std::string{kWorkFilePath});
+  call->footer("Fields of the common area:" + field_names());
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return error.get_exit_code() == 0 ? app.exit(error)
+                                      : refuse(std::string{error.what()} + "; see --help");
+  }
+  if (app.get_subcommands().empty()) return refuse("a command is required; see --help");
+
+  return run_command(root, !init->parsed(), [&](Host& host) {
+    if (init->parsed()) install(host);
+    if (loading->parsed()) load(host, name, file);
+    if (dumping->parsed()) dump(host, name, [](std::string_view record) { std::cout << record; });
+    if (call->parsed()) call_program(host, request);
+  });
+}
+
+}  // namespace
+}  // namespace kuva::host
+
+int main(int argc, char** argv) {
+  // A write past the file-size limit must fail like any other, not kill the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return kuva::host::run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "kuva-host: " << error.what() << '\n';
+    return kuva::host::kFailure;
+  }
+}

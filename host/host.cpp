@@ -1,0 +1,72 @@
+#include "host/host.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "host/suite/routines.hpp"
+
+namespace kuva::host {
+namespace {
+
+// Not a smart pointer: end_host() must cancel the programs while the host can still be reached.
+Host* present_host = nullptr;
+
+// The library finds these symbols only if they are global, however its loader opened the host.
+[[gnu::constructor]] void share_symbols() {
+  Dl_info self{};
+  if (dladdr(&present_host, &self) != 0) {
+    dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_GLOBAL);
+  }
+}
+
+Host& start_from_environment() {
+  const char* root = std::getenv("KUVA_ROOT");
+  if (root == nullptr || !path_exists(root)) {
+    std::cerr << "kuva-host: KUVA_ROOT does not name an installation; the run unit ends\n";
+    std::exit(1);
+  }
+  return start_host(root);
+}
+
+}  // namespace
+
+Host::Host(const std::filesystem::path& root)
+    : runtime([this] { finish(); }),
+      drives(std::filesystem::absolute(root)),
+      store(runtime, drives.root()),
+      record_manager(store, drives),
+      file_handler(runtime, store, drives),
+      run_log(runtime, drives.resolve(kRunLogPath).value()) {
+  define_suite_routines(runtime, record_manager, run_log);
+}
+
+void Host::bundle_writes() {
+  store.bundle_writes();
+  run_log.buffer_writes();
+}
+
+void Host::finish() {
+  store.commit();
+  run_log.flush();
+}
+
+Host& start_host(const std::filesystem::path& root) {
+  [[maybe_unused]] static const int at_exit = std::atexit(end_host);
+  end_host();
+  present_host = new Host(root);
+  return *present_host;
+}
+
+void end_host() {
+  if (present_host == nullptr) return;
+  present_host->runtime.cancel_all();
+  present_host->finish();
+  delete std::exchange(present_host, nullptr);
+}
+
+Host& current_host() { return present_host != nullptr ? *present_host : start_from_environment(); }
+
+}  // namespace kuva::host

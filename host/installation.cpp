@@ -1,0 +1,213 @@
+#include "host/installation.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "copys/access_protocol.hpp"
+#include "host/suite/routines.hpp"
+#include "platform/suite_routines.hpp"
+
+namespace kuva::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolders[] = {R"(C:\KUVA\CONTABIL)", R"(C:\KUVA\DATOS)",
+                                    R"(C:\KUVA\SISTEMAS\TEMP)", R"(C:\KUVA\SPOOL)",
+                                    R"(C:\KUVA\TEXTOS)"};
+
+void require(Status status, const std::string& action) {
+  if (status == Status::ok) return;
+  throw std::runtime_error(action + ": status " + std::to_string(static_cast<unsigned>(status)) +
+                           " (" + meaning_of(status) + ")");
+}
+
+void create(Host& host, std::string_view name, const Layout& layout) {
+  require(host.store.create(resolve(host, name), layout, true),
+          "cannot create " + std::string{name});
+}
+
+const KnownFile& loadable_file(std::string_view routine) {
+  const KnownFile* file = find_known_file(routine);
+  if (file == nullptr || file->owner == Owner::spool) {
+    throw BadInput("unknown routine '" + std::string{routine} + "'");
+  }
+  return *file;
+}
+
+// The library's access programs take exactly their own key areas; the host's routines, any.
+std::size_t key_area_count(std::string_view routine) {
+  if (routine == "FMVTA01") return 2;
+  return routine == "FMVTA19" || routine == "FMVTA130" ? 1 : 0;
+}
+
+Status call_routine(KuvaRoutine& routine, CommonArea& common, Operation operation, Area record,
+                    std::size_t key_areas) {
+  OperationCode code = code_of(operation);
+  StatusCode status;
+  KeyNumber key_number{"0000"};
+  OpenMode mode{kUpdateMode};
+  ChartKeyArea longest_key_area;
+  std::vector<void*> arguments{&common, &code, record.data()};
+  arguments.insert(arguments.end(), key_areas, &longest_key_area);
+  arguments.insert(arguments.end(), {&status, &key_number, &mode});
+  routine.body(arguments);
+  return status_of(status);
+}
+
+// The library asks the catalogue where its files are, so the same answer holds here.
+std::string catalogued_path(Host& host, const KnownFile& file) {
+  if (file.owner == Owner::suite || file.owner == Owner::module) return file.path();
+  CatalogueEntry entry = file.catalogue_entry();
+  const Status status =
+      call_routine(host.runtime.find(routine_name::kCatalogue), *default_common_area(),
+                   Operation::get_equal, bytes_of(entry), 0);
+  if (status != Status::key_not_found) require(status, "cannot read the catalogue");
+  return std::string{trimmed(entry.file_path)};
+}
+
+// Whether the installation needs that path for something, whether or not it exists yet.
+bool is_reserved(const Host& host, const fs::path& path) {
+  return path == resolve(host, kAuditPath) || path == resolve(host, kRunLogPath) ||
+         std::ranges::any_of(known_files(), [&](const KnownFile& file) {
+           fs::path own = resolve(host, file.path());
+           return path == own || path == own.replace_extension(".ACT");
+         });
+}
+
+fs::path path_to_dump(Host& host, const std::string& name) {
+  if (name == "AUDIT") return resolve(host, kAuditPath);
+  if (name == "TEMPORAL") return resolve(host, kWorkFilePath);
+  // SRVWA02 is only the pattern of the reports' line files.
+  if (const KnownFile* file = find_known_file(name); file != nullptr && name != "SRVWA02") {
+    return resolve(host, catalogued_path(host, *file));
+  }
+  fs::path path = resolve(host, name);
+  if (fs::is_regular_file(path) || is_reserved(host, path) ||
+      path == resolve(host, kWorkFilePath)) {
+    return path;
+  }
+  throw BadInput("'" + name + "' is neither a routine nor a file of the installation");
+}
+
+bool is_work_file(const fs::path& path) {
+  try {
+    return KeyedFile{path}.layout().is_indexed_file(sizeof(ConversionLine),
+                                                    kConversionLineKeyLength);
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+fs::path resolve(const Host& host, std::string_view name) {
+  auto path = host.drives.resolve(name);
+  if (!path) throw BadInput("'" + std::string{name} + "' is not a path inside the installation");
+  return *path;
+}
+
+bool is_installed(const Host& host) {
+  return path_exists(resolve(host, find_known_file(routine_name::kCatalogue)->path()));
+}
+
+void install(Host& host) {
+  if (is_installed(host) || path_exists(resolve(host, kAuditPath))) {
+    throw BadInput(host.drives.root().string() + " already holds an installation");
+  }
+  if (path_exists(host.drives.root()) && !fs::is_directory(host.drives.root())) {
+    throw BadInput(host.drives.root().string() + " is not a folder");
+  }
+  for (const char* folder : kFolders) fs::create_directories(resolve(host, folder));
+  create(host, kAuditPath,
+         Layout::with_one_key(sizeof(AuditRecord), {1, kAuditKeyLength}, Duplicates::no));
+
+  Loader catalogue{host, routine_name::kCatalogue};
+  for (const KnownFile& file : known_files()) {
+    if (file.owner == Owner::suite) continue;
+    CatalogueEntry entry = file.catalogue_entry();
+    catalogue.insert(view(bytes_of(entry)));
+    // The library's creator has no keys for this one.
+    if (file.name == "FMVTA900") create(host, file.path(), file.layout());
+  }
+}
+
+std::unique_ptr<CommonArea> default_common_area() {
+  auto common = std::make_unique<CommonArea>();
+  const Moment moment = now();
+  common->process_date = moment.date;
+  common->data_mode = "1";
+  common->identifier_1.set(static_cast<std::uint64_t>(getpid()));
+  common->identifier_2.set(0);
+  common->company_name = "KUVA";
+  common->option_title = "NUEVO PLAN GENERAL DE CUENTAS";
+  common->data_drive = "C";
+  common->narrow_width_limit.set(132);
+  common->narrow_print_setting.set(1);
+  common->wide_print_setting.set(2);
+  common->print_setting = common->narrow_print_setting;
+  common->lines_per_page.set(60);
+  common->narrow_lines_per_page = common->wide_lines_per_page = common->lines_per_page;
+  common->current_program = "kuva-host";
+  common->local_currency_name = "MONEDA NACIONAL";
+  common->audit_switch = "1";
+  common->error_flag = "0";
+  common->audit_file_path = kAuditPath;
+  common->audit_data_length.set(sizeof(AuditRecord));
+  common->lock_retry_limit.set(10);
+  common->run_stamp = std::string{moment.date.view()}.append(moment.time.view()).append("00");
+  return common;
+}
+
+Loader::Loader(Host& host, std::string_view routine)
+    : file_(loadable_file(routine)),
+      routine_(host.runtime.find(routine)),
+      record_(file_.record_length, ' ') {}
+
+void Loader::insert(std::string_view record) {
+  put(record_, record);
+  common_->entity_code = file_.owner == Owner::library ? record : "";  // for the run log
+  ++count_;
+  const Status status =
+      call_routine(routine_, *common_, Operation::insert, record_, key_area_count(file_.name));
+  if (status != Status::ok) {
+    require(status, std::string{file_.name} + " refused record " + std::to_string(count_));
+  }
+}
+
+void dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit) {
+  const std::string capitals = folded(name);
+  const std::string action = "cannot read " + capitals;
+  if (capitals == "RUNLOG") return require(host.run_log.for_each(visit), action);
+
+  SharedFile file;
+  Status status = host.store.open(path_to_dump(host, capitals), file);
+  if (status == Status::file_not_found) return;
+  require(status, action);
+
+  Cursor cursor{host.store, file};
+  for (status = cursor.get(Operation::get_first, 0, nullptr); status == Status::ok;
+       status = cursor.get(Operation::get_next, 0, nullptr)) {
+    visit(cursor.record());
+  }
+  if (status != Status::end_of_file) require(status, action);
+}
+
+void make_work_file(Host& host, std::string_view name) {
+  const fs::path path = resolve(host, name);
+  const auto refuse = [&](const char* reason) {
+    return BadInput("work file " + std::string{name} + ": " + reason);
+  };
+  if (!fs::is_directory(path.parent_path())) throw refuse("its folder does not exist");
+  if (!host.store.claim(path)) throw refuse("another run is using it");
+  if (is_reserved(host, path) || (path_exists(path) && !is_work_file(path))) {
+    throw refuse("that is not a work file, and it is left as it is");
+  }
+  create(
+      host, name,
+      Layout::with_one_key(sizeof(ConversionLine), {1, kConversionLineKeyLength}, Duplicates::no));
+}
+
+}  // namespace kuva::host

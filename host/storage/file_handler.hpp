@@ -1,0 +1,54 @@
+// The file handler behind EXTFH.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "host/runtime/drives.hpp"
+#include "host/storage/cursor.hpp"
+#include "platform/file_handler.hpp"
+
+namespace kuva::host {
+
+class FileHandler {
+ public:
+  FileHandler(Runtime& runtime, Store& store, const Drives& drives)
+      : runtime_(runtime), store_(store), drives_(drives) {}
+
+  FileStatus perform(FileOperation operation, FileControlDescription& control);
+
+  // The line-sequential file that was last opened for output.
+  const std::filesystem::path& last_text_file() const { return last_text_file_; }
+
+  // For tests: sees every call first, and may answer it.
+  std::function<std::optional<FileStatus>(FileOperation, const FileControlDescription&)> hook;
+
+ private:
+  struct OpenFile {
+    FileOperation mode;
+    std::filesystem::path path;
+    std::optional<Cursor> cursor{};                                               // indexed
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> lines{nullptr, std::fclose};  // line sequential
+  };
+
+  FileStatus open(FileOperation mode, FileControlDescription& control);
+  FileStatus open_indexed(OpenFile& file, const FileControlDescription& control);
+  FileStatus open_lines(OpenFile& file);
+  FileStatus close(FileControlDescription& control);
+  static FileStatus on_indexed(Cursor& cursor, FileOperation operation, Area record);
+  FileStatus write_line(OpenFile& file, Area record);
+  FileStatus read_line(OpenFile& file, Area record);
+  FileStatus io_error(const OpenFile& file, const char* reason);
+
+  Runtime& runtime_;
+  Store& store_;
+  const Drives& drives_;
+  std::map<const FileControlDescription*, OpenFile> files_;
+  std::filesystem::path last_text_file_;
+  std::string line_;
+};
+
+}  // namespace kuva::host

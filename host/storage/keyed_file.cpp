@@ -1,0 +1,209 @@
+#include "host/storage/keyed_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kuva::host {
+namespace {
+
+using Result = Statement::Run::Result;
+
+// Another user's last close holds the file for a moment, and only an open can meet that. Later on
+// a busy file is locked from outside, which callers want to hear of soon.
+constexpr int kPatienceAtOpenMs = 10000;
+constexpr int kPatienceMs = 250;
+
+// Longer rows would spill out of the pages of a table that is ordered by its key.
+constexpr std::size_t kLongestClusteredRow = 960;
+
+// SQLite checks the structure of its pages, but would hand on a damaged record as a good one.
+// The result must never change: it is stored.
+std::int64_t checksum(std::string_view record) {
+  std::uint64_t sum = 1;
+  const auto add = [&sum](std::uint64_t word) {
+    sum = std::rotl(sum ^ word, 29) * 0x9E3779B97F4A7C15ULL;
+  };
+  for (; record.size() >= sizeof sum; record.remove_prefix(sizeof sum)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, record.data(), sizeof word);
+    add(word);
+  }
+  for (const char c : record) add(static_cast<unsigned char>(c));
+  return static_cast<std::int64_t>(sum >> 33U);
+}
+
+std::string key_column(std::size_t key) { return std::string{"k"}.append(std::to_string(key)); }
+
+// "k0<suffix>k1<suffix>..."
+std::string key_columns(const Layout& layout, std::string_view suffix) {
+  std::string list;
+  for (std::size_t key = 0; key < layout.keys.size(); ++key) {
+    list.append(key_column(key)).append(suffix);
+  }
+  return list;
+}
+
+std::string insert_sql(const Layout& layout) {
+  std::string sql = "INSERT OR IGNORE INTO records VALUES (?, ?, ?";
+  for (std::size_t key = 0; key < layout.keys.size(); ++key) sql += ", ?";
+  return sql + ")";
+}
+
+std::string select_sql(std::size_t key, const char* test, const char* order) {
+  const std::string column = key_column(key);
+  return "SELECT " + column + ", serial, checksum, record FROM records WHERE " + column + test +
+         " ORDER BY " + column + order;
+}
+
+std::pair<dev_t, ino_t> identity_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  return {info.st_dev, info.st_ino};
+}
+
+// SQLite would read the missing end of a last page as zeros. While a write-ahead log holds pages,
+// a short file is no damage.
+void check_length(const std::filesystem::path& path) {
+  std::error_code no_file;
+  std::error_code no_log;
+  const auto length = std::filesystem::file_size(path, no_file);
+  const auto log_length = std::filesystem::file_size(path.string() + "-wal", no_log);
+  if (!no_file && (length == 0 || length % kPageSize != 0) && (no_log || log_length == 0)) {
+    throw StoreError(path, "the file is truncated, or is not a keyed file");
+  }
+}
+
+Layout open_layout(Database& database) {
+  check_length(database.path());
+  database.set_patience(kPatienceAtOpenMs);
+  database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = OFF");
+  Statement select{database, "SELECT file_spec, checksum FROM layout"};
+  auto run = select.run();
+  const bool sound = run.step() == Result::row && checksum(run.bytes(0)) == run.number(1);
+  auto layout = sound ? Layout::parse(run.bytes(0)) : std::nullopt;
+  if (!layout) throw StoreError(database.path(), "the file's layout is damaged");
+  database.set_patience(kPatienceMs);
+  return *layout;
+}
+
+}  // namespace
+
+void KeyedFile::build(const std::filesystem::path& path, const Layout& layout) {
+  const bool clustered = layout.record_length + layout.keys[0].length <= kLongestClusteredRow;
+  std::string schema = "PRAGMA page_size = " + std::to_string(kPageSize) +
+                       "; PRAGMA journal_mode = OFF; PRAGMA synchronous = NORMAL; BEGIN;"
+                       "CREATE TABLE layout (file_spec, checksum, last_serial);"
+                       "CREATE TABLE records (" +
+                       key_columns(layout, " BLOB, ") + "serial, checksum, record, " +
+                       (clustered ? "PRIMARY KEY (k0)) WITHOUT ROWID;" : "UNIQUE (k0));");
+  for (std::size_t key = 1; key < layout.keys.size(); ++key) {
+    const std::string column = key_column(key);
+    schema.append("CREATE UNIQUE INDEX by_").append(column);
+    schema.append(" ON records (").append(column).append(");");
+  }
+
+  Database database{path, Database::Mode::create};
+  database.execute(schema);
+  Statement{database, "INSERT INTO layout VALUES (?, ?, 0)"}
+      .run()
+      .bind(layout.file_spec)
+      .bind(checksum(layout.file_spec))
+      .step();
+  database.execute("COMMIT; PRAGMA journal_mode = WAL");
+}
+
+KeyedFile::KeyedFile(const std::filesystem::path& path)
+    : identity_(identity_of(path)),
+      database_(path, Database::Mode::existing),
+      layout_(open_layout(database_)),
+      next_serial_(database_,
+                   "UPDATE layout SET last_serial = last_serial + 1 RETURNING last_serial"),
+      insert_(database_, insert_sql(layout_)),
+      update_(database_, "UPDATE records SET checksum = ?, record = ? WHERE k0 = ? AND record = ?"),
+      update_with_keys_(database_,
+                        "UPDATE records SET " + key_columns(layout_, " = ?, ") +
+                            "serial = ?, checksum = ?, record = ? WHERE k0 = ? AND record = ?"),
+      erase_(database_, "DELETE FROM records WHERE k0 = ? AND record = ?"),
+      entries_(layout_.keys.size()) {
+  for (std::size_t key = 0; key < layout_.keys.size(); ++key) {
+    indexes_.push_back({{database_, select_sql(key, " >= ?", " ASC")},
+                        {database_, select_sql(key, " < ?", " DESC")}});
+  }
+}
+
+bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) == identity_; }
+
+void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry) const {
+  layout_.keys[key].extract(row.record, entry);
+  if (!layout_.keys[key].duplicates) return;
+  for (int shift = 56; shift >= 0; shift -= 8) entry += static_cast<char>(row.serial >> shift);
+}
+
+bool KeyedFile::find(std::size_t key, Side side, std::string_view bound, Row& row) {
+  auto run = (side == Side::from ? indexes_[key].from : indexes_[key].before).run();
+  if (run.bind(bound).step() != Result::row) return false;
+
+  row.serial = run.number(1);
+  row.record = run.bytes(3);
+  if (row.record.size() == layout_.record_length && checksum(row.record) == run.number(2)) {
+    index_entry(key, row, entry_);
+    if (entry_ == run.bytes(0) && (entry_ >= bound) == (side == Side::from)) return true;
+  }
+  throw StoreError(database_.path(), "a record is damaged");
+}
+
+Status KeyedFile::insert(Row& row) {
+  row.serial = 0;
+  if (std::ranges::any_of(layout_.keys, &Key::duplicates)) {
+    auto next = next_serial_.run();
+    next.step();
+    row.serial = next.number(0);
+  }
+  auto run = insert_.run();
+  bind_row(run, row);
+  run.step();
+  return database_.last_statement_changed_a_row() ? Status::ok : Status::duplicate_key;
+}
+
+Status KeyedFile::update(const Row& was, const Row& row) {
+  // Naming a key in the statement makes SQLite move the row, even if the value stays.
+  if (keys_differ(was, row)) {
+    auto run = update_with_keys_.run();
+    bind_row(run, row);
+    return change(run, was);
+  }
+  return change(update_.run().bind(checksum(row.record)).bind(row.record), was);
+}
+
+Status KeyedFile::erase(const Row& was) {
+  auto run = erase_.run();
+  return change(run, was);
+}
+
+void KeyedFile::bind_row(Statement::Run& run, const Row& row) {
+  for (std::size_t key = 0; key < entries_.size(); ++key) {
+    index_entry(key, row, entries_[key]);
+    run.bind(entries_[key]);
+  }
+  run.bind(row.serial).bind(checksum(row.record)).bind(row.record);
+}
+
+bool KeyedFile::keys_differ(const Row& one, const Row& other) const {
+  const auto differs = [&](const Segment& segment) {
+    const std::size_t offset = segment.position - 1;
+    return one.record.compare(offset, segment.length, other.record, offset, segment.length) != 0;
+  };
+  return std::ranges::any_of(
+      layout_.keys, [&](const Key& key) { return std::ranges::any_of(key.segments, differs); });
+}
+
+Status KeyedFile::change(Statement::Run& run, const Row& was) {
+  index_entry(0, was, entry_);
+  if (run.bind(entry_).bind(was.record).step() == Result::duplicate) return Status::duplicate_key;
+  return database_.last_statement_changed_a_row() ? Status::ok : Status::conflict;
+}
+
+}  // namespace kuva::host

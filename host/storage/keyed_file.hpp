@@ -1,0 +1,70 @@
+// One keyed file: one SQLite database, with a row per record and a unique index per key.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/storage/layout.hpp"
+#include "host/storage/sqlite.hpp"
+
+namespace kuva::host {
+
+struct Row {
+  std::string record;
+  std::int64_t serial = 0;  // the order of insertion, where some key allows duplicates
+};
+
+class KeyedFile {
+ public:
+  // Builds an empty file and closes it.
+  static void build(const std::filesystem::path& path, const Layout& layout);
+
+  explicit KeyedFile(const std::filesystem::path& path);
+
+  const Layout& layout() const { return layout_; }
+  Database& database() { return database_; }
+  // False once somebody has removed or replaced it.
+  bool is_still_on_disk() const;
+
+  // A row's entry in an index: the key's value, then the serial if the key allows duplicates.
+  void index_entry(std::size_t key, const Row& row, std::string& entry) const;
+
+  // Finds the first row whose entry is not below `bound`, or the last one whose entry is.
+  enum class Side { from, before };
+  bool find(std::size_t key, Side side, std::string_view bound, Row& row);
+
+  // Inside a write transaction. `was` must be what the file holds now, else they answer conflict.
+  Status insert(Row& row);
+  Status update(const Row& was, const Row& row);
+  Status erase(const Row& was);
+
+ private:
+  struct Index {
+    Statement from;
+    Statement before;
+  };
+
+  void bind_row(Statement::Run& run, const Row& row);
+  bool keys_differ(const Row& one, const Row& other) const;
+  Status change(Statement::Run& run, const Row& was);
+
+  std::pair<dev_t, ino_t> identity_;
+  Database database_;
+  Layout layout_;
+  Statement next_serial_;
+  Statement insert_;
+  Statement update_;
+  Statement update_with_keys_;
+  Statement erase_;
+  std::vector<Index> indexes_;
+  std::vector<std::string> entries_;  // kept, like the next, so that no operation allocates
+  std::string entry_;
+};
+
+}  // namespace kuva::host

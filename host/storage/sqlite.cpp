@@ -1,0 +1,76 @@
+#include "host/storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace kuva::host {
+
+Database::Database(std::filesystem::path path, Mode mode)
+    : path_(std::move(path)), handle_(nullptr, sqlite3_close_v2) {
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::create ? SQLITE_OPEN_CREATE : 0);
+  sqlite3* handle = nullptr;
+  const int result = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
+  handle_.reset(handle);
+  if (result != SQLITE_OK) fail();
+}
+
+void Database::execute(const std::string& sql) {
+  if (sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void Database::set_patience(int milliseconds) { sqlite3_busy_timeout(handle_.get(), milliseconds); }
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
+
+bool Database::last_statement_changed_a_row() const { return sqlite3_changes(handle_.get()) > 0; }
+
+void Database::fail() const {
+  const bool locked = sqlite3_errcode(handle_.get()) == SQLITE_BUSY;
+  throw StoreError(path_, sqlite3_errmsg(handle_.get()),
+                   locked ? Status::locked : Status::io_error);
+}
+
+Statement::Statement(Database& database, const std::string& sql)
+    : database_(database), handle_(nullptr, sqlite3_finalize) {
+  sqlite3_stmt* handle = nullptr;
+  if (sqlite3_prepare_v2(database.handle_.get(), sql.c_str(), -1, &handle, nullptr) != SQLITE_OK) {
+    database.fail();
+  }
+  handle_.reset(handle);
+}
+
+Statement::Run::~Run() { sqlite3_reset(statement_.handle_.get()); }
+
+Statement::Run& Statement::Run::bind(std::string_view bytes) {
+  sqlite3_bind_blob64(statement_.handle_.get(), ++bound_, bytes.data(), bytes.size(),
+                      SQLITE_STATIC);
+  return *this;
+}
+
+Statement::Run& Statement::Run::bind(std::int64_t number) {
+  sqlite3_bind_int64(statement_.handle_.get(), ++bound_, number);
+  return *this;
+}
+
+Statement::Run::Result Statement::Run::step() {
+  switch (sqlite3_step(statement_.handle_.get())) {
+    case SQLITE_ROW: return Result::row;
+    case SQLITE_DONE: return Result::done;
+    case SQLITE_CONSTRAINT: return Result::duplicate;
+    default: statement_.database_.fail();
+  }
+}
+
+std::string_view Statement::Run::bytes(int column) const {
+  sqlite3_value* value = sqlite3_column_value(statement_.handle_.get(), column);
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+  return {data, static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+std::int64_t Statement::Run::number(int column) const {
+  return sqlite3_column_int64(statement_.handle_.get(), column);
+}
+
+}  // namespace kuva::host

@@ -1,0 +1,77 @@
+// The little of SQLite that the store needs. Failures are thrown, and never leave host/.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/record_manager.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kuva::host {
+
+struct StoreError : std::runtime_error {
+  StoreError(const std::filesystem::path& path, const std::string& reason,
+             Status answer = Status::io_error)
+      : std::runtime_error(path.string() + ": " + reason), status(answer) {}
+  Status status;
+};
+
+class Database {
+ public:
+  enum class Mode { existing, create };
+  Database(std::filesystem::path path, Mode mode);
+
+  void execute(const std::string& sql);
+  void set_patience(int milliseconds);
+  bool in_transaction() const;
+  bool last_statement_changed_a_row() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend class Statement;
+  [[noreturn]] void fail() const;
+
+  std::filesystem::path path_;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;
+};
+
+class Statement {
+ public:
+  Statement(Database& database, const std::string& sql);
+
+  // One execution. Bound bytes must outlive it, and its columns die with it.
+  class Run {
+   public:
+    explicit Run(Statement& statement) : statement_(statement) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run();
+
+    Run& bind(std::string_view bytes);
+    Run& bind(std::int64_t number);
+
+    enum class Result { row, done, duplicate };
+    Result step();
+
+    std::string_view bytes(int column) const;
+    std::int64_t number(int column) const;
+
+   private:
+    Statement& statement_;
+    int bound_ = 0;
+  };
+
+  Run run() { return Run{*this}; }
+
+ private:
+  Database& database_;
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> handle_;
+};
+
+}  // namespace kuva::host

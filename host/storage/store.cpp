@@ -1,0 +1,211 @@
+#include "host/storage/store.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
+#include "host/runtime/drives.hpp"
+
+namespace kuva::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds kBundleAge{40};
+constexpr off_t kInstallationLock = 0;
+// Closed files stay connected, which makes reopening cheap, but only this many.
+constexpr std::ptrdiff_t kIdleConnections = 8;
+
+std::chrono::nanoseconds coarse_time() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &time);
+  return std::chrono::seconds{time.tv_sec} + std::chrono::nanoseconds{time.tv_nsec};
+}
+
+bool is_idle(const SharedFile& file) { return file.use_count() == 1; }
+
+}  // namespace
+
+Status Store::open(const fs::path& path, SharedFile& file) {
+  const auto known = std::ranges::find_if(connections_, [&](const SharedFile& connection) {
+    return connection->database().path().native() == path.native();
+  });
+  if (known != connections_.end()) {
+    if ((*known)->is_still_on_disk()) {
+      file = *known;
+      return Status::ok;
+    }
+    connections_.erase(known);
+  }
+
+  // Only a file that is known to be missing may pass for one: callers take it for an empty file.
+  std::error_code unknown;
+  if (!fs::exists(path, unknown) && !unknown) return Status::file_not_found;
+  try {
+    file = std::make_shared<KeyedFile>(path);
+  } catch (const StoreError& error) {
+    return answer(error);
+  }
+  if (std::ranges::count_if(connections_, is_idle) >= kIdleConnections) {
+    connections_.erase(std::ranges::find_if(connections_, is_idle));
+  }
+  connections_.push_back(file);
+  return Status::ok;
+}
+
+template <class Action>
+Status Store::change_folder(Action action) {
+  Status status = Status::ok;
+  try {
+    lock();
+    status = action();
+  } catch (const StoreError& error) {
+    status = answer(error);
+  } catch (const fs::filesystem_error& error) {
+    status = answer({error.path1(), error.code().message()});
+  }
+  if (!bundling_) roll_back();
+  return status;
+}
+
+Status Store::create(const fs::path& path, const Layout& layout, bool replace) {
+  return change_folder([&] {
+    if (!replace && path_exists(path)) return Status::file_exists;
+    if (!path_exists(path.parent_path()) || fs::is_directory(path))
+      return Status::invalid_file_name;
+
+    // Built aside, so that it appears whole or not at all. No suite name has small letters.
+    const fs::path draft = path.string() + "-new";
+    unlink(draft);
+    KeyedFile::build(draft, layout);
+    unlink(path);
+    fs::rename(draft, path);
+    return Status::ok;
+  });
+}
+
+Status Store::remove(const fs::path& path) {
+  return change_folder([&] {
+    if (!fs::is_regular_file(path)) return Status::file_not_found;
+    unlink(path);
+    return Status::ok;
+  });
+}
+
+// A write-ahead log that outlived its file would be replayed into the next file of that name.
+void Store::unlink(const fs::path& path) {
+  std::erase_if(connections_, [&](const SharedFile& file) {
+    if (file->database().path() != path) return false;
+    leave(file);
+    return true;
+  });
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+}
+
+bool Store::claim(const fs::path& path) {
+  const std::string name = path.lexically_relative(locks_.path().parent_path()).string();
+  const auto number = static_cast<off_t>(std::hash<std::string>{}(name) >> 2U);
+  return locks_.try_acquire(kInstallationLock + 1 + number);
+}
+
+std::vector<Store::Member>::iterator Store::member(const SharedFile& file) {
+  return std::ranges::find(members_, file, &Member::file);
+}
+
+void Store::join_for_reading(const SharedFile& file) {
+  if (const auto time = coarse_time(); time - bundle_start_ > kBundleAge) {
+    commit();
+    bundle_start_ = time;
+  }
+  if (member(file) != members_.end()) return;
+  file->database().execute("BEGIN");
+  members_.insert(members_.begin(), {file, Member::State::reading});
+}
+
+bool Store::join_for_writing(const SharedFile& file) {
+  lock();
+  if (const auto found = member(file); found != members_.end()) {
+    if (found->state != Member::State::reading) return true;
+    leave(file);
+  }
+  if (!file->is_still_on_disk()) return false;
+  file->database().execute("BEGIN IMMEDIATE");
+  members_.insert(members_.begin(), {file, Member::State::writing});
+  return true;
+}
+
+void Store::written(const SharedFile& file, bool changed) {
+  if (changed) {
+    const auto found = member(file);
+    found->state = Member::State::changed;
+    std::rotate(found, found + 1, members_.end());
+  }
+  if (!bundling_) commit_members();
+}
+
+Status Store::failed(const SharedFile& file, const StoreError& error, bool in_write) {
+  if (!bundling_) {
+    roll_back();
+    return answer(error);
+  }
+  const auto found = member(file);
+  if (found == members_.end() || found->state != Member::State::changed) {
+    leave(file);
+  } else if (in_write || !file->database().in_transaction()) {
+    // Writes that were answered "done" are lost or in doubt, so those of other files must go too.
+    abandon(error);
+  }
+  return answer(error);
+}
+
+Status Store::answer(const StoreError& error) {
+  if (error.status == Status::io_error) runtime_.complain(error.what());
+  return error.status;
+}
+
+// One lock for all files, so that two runs cannot deadlock.
+void Store::lock() {
+  if (locked_) return;
+  roll_back();  // only reads so far, and what they saw may be out of date after the wait
+  locks_.acquire(kInstallationLock);
+  locked_ = true;
+  bundle_start_ = coarse_time();
+}
+
+void Store::commit() {
+  try {
+    commit_members();
+  } catch (const StoreError& error) {
+    abandon(error);
+  }
+}
+
+void Store::commit_members() {
+  while (!members_.empty() && members_.back().state == Member::State::changed) {
+    members_.back().file->database().execute("COMMIT");
+    members_.pop_back();
+  }
+  roll_back();
+}
+
+void Store::leave(const SharedFile& file) {
+  try {
+    if (file->database().in_transaction()) file->database().execute("ROLLBACK");
+  } catch (const StoreError& error) {
+    answer(error);
+  }
+  std::erase_if(members_, [&](const Member& one) { return one.file == file; });
+}
+
+// Ends every transaction without storing anything, and gives up the lock.
+void Store::roll_back() {
+  while (!members_.empty()) leave(SharedFile{members_.back().file});
+  if (std::exchange(locked_, false)) locks_.release(kInstallationLock);
+}
+
+void Store::abandon(const StoreError& error) {
+  roll_back();
+  runtime_.abort_run(std::string{error.what()} + "; the last writes were rolled back");
+}
+
+}  // namespace kuva::host

@@ -1,0 +1,90 @@
+// The keyed files of an installation, and when their writes are committed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "host/runtime/runtime.hpp"
+#include "host/storage/keyed_file.hpp"
+#include "host/storage/lock_file.hpp"
+
+namespace kuva::host {
+
+using SharedFile = std::shared_ptr<KeyedFile>;
+
+// By default a write is committed before it is answered. Bundled writes are committed only before
+// a get and at the end, the file written last first: so a kill cannot fall between a delete and
+// the insert that follows it, and no change is stored without the audit record that follows it.
+class Store {
+ public:
+  Store(Runtime& runtime, const std::filesystem::path& root)
+      : runtime_(runtime), locks_(root / "kuva.lock") {}
+
+  void bundle_writes() { bundling_ = true; }
+  // A failure rolls back what is left, and ends the run unit.
+  void commit();
+
+  Status open(const std::filesystem::path& path, SharedFile& file);
+  Status create(const std::filesystem::path& path, const Layout& layout, bool replace);
+  // Any file, keyed or not.
+  Status remove(const std::filesystem::path& path);
+  // Reserves a name until this process ends. False if another process has it.
+  bool claim(const std::filesystem::path& path);
+
+  template <class Action>
+  Status read(const SharedFile& file, Action action) {
+    try {
+      if (bundling_) join_for_reading(file);
+      return action();
+    } catch (const StoreError& error) {
+      return failed(file, error, false);
+    }
+  }
+
+  template <class Action>
+  Status write(const SharedFile& file, Action action) {
+    try {
+      const Status status = join_for_writing(file) ? action() : Status::not_open;
+      written(file, status == Status::ok);
+      return status;
+    } catch (const StoreError& error) {
+      return failed(file, error, true);
+    }
+  }
+
+ private:
+  // A file on which a transaction is open.
+  struct Member {
+    SharedFile file;
+    enum class State { reading, writing, changed } state;
+  };
+
+  template <class Action>
+  Status change_folder(Action action);
+  void unlink(const std::filesystem::path& path);
+
+  std::vector<Member>::iterator member(const SharedFile& file);
+  void join_for_reading(const SharedFile& file);
+  bool join_for_writing(const SharedFile& file);
+  void written(const SharedFile& file, bool changed);
+  Status failed(const SharedFile& file, const StoreError& error, bool in_write);
+  Status answer(const StoreError& error);
+
+  void lock();
+  void commit_members();
+  void leave(const SharedFile& file);
+  void roll_back();
+  [[noreturn]] void abandon(const StoreError& error);
+
+  Runtime& runtime_;
+  LockFile locks_;
+  bool bundling_ = false;
+  bool locked_ = false;
+  std::chrono::nanoseconds bundle_start_{};
+  std::vector<Member> members_;  // the one written last stands last
+  std::vector<SharedFile> connections_;
+};
+
+}  // namespace kuva::host
