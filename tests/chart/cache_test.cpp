@@ -1,0 +1,165 @@
+#include "tests/chart/store_fixture.hpp"
+
+namespace kuva::test {
+namespace {
+
+using testing::IsEmpty;
+
+class Cache : public Store {
+ protected:
+  Cache() { start_with("FMVTA01"); }
+
+  // The record found, or else the status.
+  std::string cache_read(std::string_view key) {
+    common->file_mode_flag = "|";
+    sent.clear();
+    const std::string status = call(kGetEqual, key);
+    common->file_mode_flag = " ";
+    return status == "0000000" ? record : status;
+  }
+
+  // Writes on a key area pass the copy by.
+  void insert_unmirrored(std::string_view text) {
+    ASSERT_EQ(call(kInsert, text, {.key_number = "0001"}), "0000000");
+  }
+
+  Strings copied() { return stored(".ACT"); }
+};
+
+TEST_F(Cache, AMissIsFilledOnceAndAnAbsentKeyIsAskedForEveryTime) {
+  insert_unmirrored(account("1", "Caja"));
+  EXPECT_FALSE(exists(".ACT"));
+  EXPECT_EQ(cache_read(account("1")), account("1", "Caja"));
+  EXPECT_EQ(sent, Numbers{5});
+  EXPECT_EQ(cache_read(account("1")), account("1", "Caja"));
+  EXPECT_THAT(sent, IsEmpty());
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(cache_read(account("2", "untouched")), "0000004");
+    EXPECT_EQ(record, account("2", "untouched"));
+    EXPECT_EQ(sent, Numbers{5});
+  }
+  EXPECT_EQ(catalogue_reads, 2);  // the file and the copy
+}
+
+TEST_F(Cache, OnlyAGetEqualOnKey0InCacheModeSeesTheCopy) {
+  insert({account("1", "Caja")});
+  call(kClose);
+  another_user(Operation::update, account("1", "Bancos"));
+  EXPECT_EQ(cache_read(account("1")), account("1", "Caja"));
+  EXPECT_THAT(sent, IsEmpty());
+
+  call(kGetEqual, account("1"));
+  EXPECT_EQ(record, account("1", "Bancos"));
+  common->file_mode_flag = "|";
+  call("00009", account("1"));
+  EXPECT_EQ(record, account("1", "Bancos"));
+  EXPECT_EQ(call(kGetEqual, account("1"), {.key_number = "0001"}), "0000004");
+}
+
+TEST_F(Cache, WritesOnKey0AreMirrored) {
+  insert({account("1", "one"), account("2", "two"), account("3", "three")});
+  EXPECT_EQ(call(kUpdate, account("3", "renamed")), "0000000");
+  EXPECT_EQ(call(kInsert, account("3", "refused")), "0000005");
+  insert_unmirrored(account("4", "four"));
+  EXPECT_EQ(call(kUpdate, account("4", "gained")), "0000000");
+
+  call(kGetEqual, account("1"));
+  EXPECT_EQ(call(kUpdate, account("5", "moved")), "0000000");
+  call(kGetEqual, account("2"));
+  EXPECT_EQ(call(kDelete, ""), "0000000");
+
+  const Strings expected{account("3", "renamed"), account("4", "gained"), account("5", "moved")};
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(copied(), expected);
+}
+
+TEST_F(Cache, TheCopyKeepsTheFirstOfTwoGroupsWithOneCode) {
+  start_with("FMVTA19");
+  insert({"0001001First", "0001001Second", "0001002Other"});
+  EXPECT_EQ(copied(), (Strings{"0001001First", "0001002Other"}));
+  EXPECT_EQ(cache_read("0001001"), "0001001First");
+}
+
+TEST_F(Cache, AFillIsTriedOnceAndThenTheCopyHasTheLastWord) {
+  insert({account("1", "copied")});
+  insert_unmirrored(account("2"));
+  answer(5, {84, 84, 2, 3006});
+  EXPECT_EQ(cache_read(account("1")), account("1", "copied"));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(cache_read(account("2")), "0000004");
+    EXPECT_EQ(sent, Numbers{5});
+  }
+  EXPECT_EQ(reports, Strings{"Fmvta01 5 2"});
+  EXPECT_EQ(cache_read(account("2")), account("2"));
+  EXPECT_EQ(sent, (Numbers{0, 5}));
+}
+
+TEST_F(Cache, ACopyThatCannotBeWrittenHidesNoRecord) {
+  write_file(path_of(file_name(".ACT")), "damaged");
+  insert({account("1", "Caja")});
+  EXPECT_EQ(cache_read(account("1")), account("1", "Caja"));
+  EXPECT_EQ(cache_read(account("2")), "0000004");
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Cache, ADeletedChartTakesItsCopyAlong) {
+  insert({account("1", "old chart")});
+  EXPECT_EQ(cache_read(account("1")), account("1", "old chart"));
+  call(kClose, "", {.key_number = "9999"});
+  EXPECT_FALSE(exists(".ACT"));
+
+  insert({account("2", "new chart")});
+  EXPECT_EQ(cache_read(account("1")), "0000004");
+}
+
+TEST_F(Cache, ACancelClosesTheCopyButNotTheFile) {
+  insert({account("1")});
+  cache_read(account("1"));
+  std::vector<FileOperation> operations;
+  on_file_handler([&](FileOperation operation, const FileControlDescription&) {
+    operations.push_back(operation);
+    return std::nullopt;
+  });
+  sent.clear();
+  _mFgCE("FMVTA01");
+  EXPECT_EQ(operations, std::vector{FileOperation::close});
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+TEST_F(Cache, TheCopyIsNamedAfterTheFileAndIsNeverTheFileItself) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(C:\KUVA\A.DAT.DAT)", R"(C:\KUVA\A.DAT.ACT)"},
+      {R"(C:\KUVA\A-NAME-OF-FORTY-FOUR-CHARACTERS1.DAT)",
+       R"(C:\KUVA\A-NAME-OF-FORTY-FOUR-CHARACTERS1.D)"},
+      {R"(C:\KUVA\CHART)", ""},
+  };
+  for (const auto& names : cases) {
+    start_with("FMVTA01");
+    edit_catalogue = [&](CatalogueEntry& entry, StatusCode&) { entry.file_path = names.first; };
+    std::string copy_name;
+    on_file_handler([&](FileOperation, const FileControlDescription& file) {
+      copy_name = trimmed({file.name, file.name_length});
+      return std::nullopt;
+    });
+    insert({account("1", "Caja")});
+    EXPECT_EQ(cache_read(account("1")), account("1", "Caja"));
+    EXPECT_EQ(copy_name, names.second);
+    restart_host();
+  }
+}
+
+TEST_F(Cache, LocatingTheCopyNeverChangesTheStatusOfAWrite) {
+  edit_catalogue = [](CatalogueEntry&, StatusCode& status) { status = "0000004"; };
+  insert({account("1", "by the dictionary")});
+  EXPECT_EQ(copied(), Strings{account("1", "by the dictionary")});
+
+  call(kClose);
+  call(kGetFirst);
+  edit_catalogue = [](CatalogueEntry& entry, StatusCode&) { entry.file_path = ""; };
+  insert({account("2")});
+  EXPECT_EQ(cache_read(account("2")), "0000012");
+}
+
+}  // namespace
+}  // namespace kuva::test
