@@ -1,0 +1,414 @@
+// The book of the new chart: its listing, its spool files and its text copy.
+#include <algorithm>
+#include <sstream>
+
+#include "tests/support/installation.hpp"
+
+namespace kuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::Each;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+constexpr int kInsert = 2;
+constexpr int kUpdate = 3;
+constexpr int kGetEqual = 5;
+constexpr int kCreate = 14;
+
+// `codes` are the group and the subgroup; `traits`, the nature, currency and auxiliary.
+std::string account(std::string_view codes, std::string_view number, std::string_view name = "",
+                    std::string_view traits = "1000", std::string_view ordering = "") {
+  return record_of(
+      213, {{0, "0001"}, {4, number}, {34, name}, {77, codes}, {83, traits}, {161, ordering}});
+}
+
+// Accounts without group or subgroup, which take one line each.
+Strings plain_accounts(int count) {
+  Strings accounts;
+  for (int i = 0; i < count; ++i) accounts.push_back(account("000000", std::to_string(1000 + i)));
+  return accounts;
+}
+
+Strings cut(Strings records, std::size_t offset, std::size_t length) {
+  for (std::string& record : records) record = std::string{trimmed(record.substr(offset, length))};
+  return records;
+}
+
+class Book : public Installation {
+ protected:
+  Book() { common->option_title = "PLAN"; }
+
+  void print() { FMVTT175A(common.get()); }
+
+  static Strings spool_lines(const std::string& name = "00000001.1") {
+    return dump(R"(C:\KUVA\SPOOL\)" + name);
+  }
+
+  // The first account or code of each body line, and "|" for each page heading.
+  static std::string outline() {
+    std::string words;
+    const Strings lines = spool_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const bool is_heading = lines[i].substr(12, 2) == "99";
+      std::string word = "-";
+      std::istringstream{lines[i].substr(14, 4)} >> word;
+      words += (words.empty() ? "" : " ") + (is_heading ? "|" : word);
+      if (is_heading) i += 7;
+    }
+    return words;
+  }
+
+  static Strings header_keys() { return cut(dump("SRVWA01"), 0, 11); }
+
+  // Everything under TEXTOS; a folder ends in "/".
+  Strings text_files() const {
+    const fs::path texts = path_of(R"(C:\KUVA\TEXTOS)");
+    Strings names;
+    for (const auto& entry : fs::recursive_directory_iterator{texts}) {
+      names.push_back(entry.path().lexically_relative(texts).string());
+      if (entry.is_directory()) names.back() += '/';
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  Strings text_lines() const {
+    std::istringstream text{read_file(path_of(R"(C:\KUVA\TEXTOS\)" + text_files().back()))};
+    Strings lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Answers the first `times` such calls in the record manager's place.
+  static void fail(const std::string& file, int operation, int status, int times = 1) {
+    on_btrieve([=](const BtrieveEvent& call) mutable {
+      const bool fails = call.file == file && call.operation == operation && times-- > 0;
+      return fails ? std::optional{status} : std::nullopt;
+    });
+  }
+
+  static void change_catalogue(const std::string& label,
+                               const std::function<void(CatalogueEntry&, StatusCode&)>& change) {
+    intercept("SLDGA02", [=](Arguments arguments, const std::function<void()>& proceed) {
+      proceed();
+      auto& entry = *static_cast<CatalogueEntry*>(arguments[2]);
+      if (entry.catalogue_key == label) change(entry, *static_cast<StatusCode*>(arguments[3]));
+    });
+  }
+};
+
+TEST_F(Book, PrintsTheChartColumnForColumn) {
+  load("FMVTA19", {padded("0001001ACTIVO", 99), padded("0001012PASIVO", 99)});
+  load("FMVTA24", {padded("00010011DISPONIBLE", 98)});
+  load("FLDGA15", {padded("0001840DOLARES", 56)});
+  std::string bank =
+      account("001011", "110301001", "BANCOS DEL PAIS Y DEL EXTERIOR, VISTA", "1840101");
+  bank.replace(91, 6, "810101").replace(121, 4, "8201");
+  load("FMVTA01",
+       {account("001011", "1101", "CAJA"), bank, account("001014", "140101", "CREDITOS", "1978106"),
+        account("012000", "2101", "AHORROS", "2000109"),
+        account("100011", "9101", "ORDEN", " 000002"),
+        account("001011", "1102", "DE OTRA ENTIDAD").replace(0, 4, "0002")});
+  common->company_name = padded("COOPERATIVA VALLE ALTO", 44) + "OFICINA PRINCIPAL";
+  common->process_date = "20220305";
+  common->data_mode = "2";
+  common->wide_lines_per_page = "0024";
+  print();
+
+  // clang-format off
+  const Strings listing = {
+"COOPERATIVA VALLE ALTO                                                                                             Fmvtt175a                                      PAGINA.-        1",
+"OFICINA PRINCIPAL                                                                                                PRACTICAS                                      FECHA.-   5/03/2022",
+"                                                                         NUEVO  PLAN  GENERAL  DE  CUENTAS",
+"-----------------------------------------------------------------------------------------------------------------------------------------------------------------------------------",
+"                                                                                              LIBRO                                             CUENTAS  PARALELAS",
+"          C  U  E  N  T  A                     NOMBRE DE LA CUENTA              SALDO          MONEDA                             AUXILIAR",
+"                                                                                                                           CTA. SUB ANALITICA                    CTA. SUB ANALITICA",
+"-----------------------------------------------------------------------------------------------------------------------------------------------------------------------------------",
+"   1ACTIVO",
+"  11DISPONIBLE",
+"1101                                CAJA                              DEUDOR   MONEDA NACIONAL",
+"1103.01.001                         BANCOS DEL PAIS Y DEL EXTERIOR,   DEUDOR   DOLARES          BANCOS      8101.01                            /8201",
+"  14014",
+"1401.01                             CREDITOS                          DEUDOR   978              ACTIVO FIJO",
+"  12PASIVO",
+"",
+"2101                                AHORROS                          ACREEDOR  MONEDA NACIONAL",
+"    100",
+"COOPERATIVA VALLE ALTO                                                                                             Fmvtt175a                                      PAGINA.-        2",
+"OFICINA PRINCIPAL                                                                                                PRACTICAS                                      FECHA.-   5/03/2022",
+"                                                                         NUEVO  PLAN  GENERAL  DE  CUENTAS",
+"-----------------------------------------------------------------------------------------------------------------------------------------------------------------------------------",
+"                                                                                              LIBRO                                             CUENTAS  PARALELAS",
+"          C  U  E  N  T  A                     NOMBRE DE LA CUENTA              SALDO          MONEDA                             AUXILIAR",
+"                                                                                                                           CTA. SUB ANALITICA                    CTA. SUB ANALITICA",
+"-----------------------------------------------------------------------------------------------------------------------------------------------------------------------------------",
+"  11DISPONIBLE",
+"9101                                ORDEN                            ACREEDOR  MONEDA NACIONAL",
+  };
+  // clang-format on
+  const Strings lines = spool_lines("00000001.2");
+  EXPECT_EQ(cut(lines, 14, 300), listing);
+  EXPECT_EQ(cut(text_lines(), 0, 500), listing);
+  EXPECT_THAT(text_lines(), Each(SizeIs(500)));
+
+  // Page, line, sequence and carriage code.
+  const Strings keys = cut(lines, 0, 14);
+  EXPECT_THAT(std::span(keys).first(5),
+              ElementsAre("00000101000099", "00000102000001", "00000103000002", "00000104000002",
+                          "00000105000001"));
+  EXPECT_EQ(keys.back(), "00000210000001");
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Book, TheListingOrderChoosesKeySpacingAndPageBreaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"30", "| 4000 2000 3000 1000"},
+      {"31", "| 4000 2000 3000 | 1000"},
+      {"39", "| 4000 2000 3000 | 1000"},
+      {"40", "| 1000 2000 3000 | 4000"},
+  };
+  for (const auto& [order, expected] : cases) {
+    start_afresh();
+    load("SLDGA03", {record_of(158, {{0, "0001"}, {137, order}})});
+    load("FMVTA01",
+         {account("000000", "1000", "", "1000", "C"), account("000000", "2000", "", "1000", "B"),
+          account("000000", "3000", "", "1000", "B"), account("000000", "4000", "", "1000", "A")});
+    common->wide_lines_per_page = "0015";
+    print();
+    EXPECT_EQ(outline(), expected) << order;
+  }
+}
+
+TEST_F(Book, AGroupLineThatFillsThePageIsFollowedByAHeadingAtOnce) {
+  load("FMVTA01", {account("001011", "1101"), account("002011", "2101")});
+  common->wide_lines_per_page = "0016";
+  replace("FMVTA24", [calls = 0](Arguments arguments) mutable {
+    *static_cast<StatusCode*>(arguments[3]) = ++calls == 1 ? "0000004" : "0000002";
+  });
+  print();
+
+  // The second subgroup cannot be read, which ends the book.
+  EXPECT_EQ(outline(), "| 1 11 1101 2 |");
+  EXPECT_EQ(dump("SRVWA01").at(1).substr(111, 9), "\0\0\0\x2f\0\0\0\x02\x0f"s);
+}
+
+TEST_F(Book, AccountsWithoutASubgroupGetOneBlankLine) {
+  load("FMVTA24", {padded("00010011DISPONIBLE", 98)});
+  load("FMVTA01", {account("001011", "1101"), account("002000", "2101"), account("002000", "2102"),
+                   account("002011", "2201")});
+  common->wide_lines_per_page = "0020";
+  print();
+  EXPECT_EQ(outline(), "| 1 11 1101 2 - 2101 2102 | 11 2201");
+  EXPECT_EQ(cut(spool_lines(), 14, 300).at(12), "");
+}
+
+TEST_F(Book, APageOfMoreThan99LinesKeepsItsOrder) {
+  load("FMVTA01", plain_accounts(120));
+  common->wide_lines_per_page = "0099";
+  print();
+  ASSERT_THAT(spool_lines(), SizeIs(128));
+  EXPECT_EQ(cut(spool_lines(), 14, 300), cut(text_lines(), 0, 300));
+  EXPECT_EQ(spool_lines().back().substr(0, 18), "000001990000011119");
+}
+
+TEST_F(Book, StoresItsHeaderAndLinkAndNumbersEachBook) {
+  load("FMVTA01", plain_accounts(2));
+  common->spool_header_code = "ABCD";
+  common->report_work_area = "left over";
+  print();
+
+  const std::string zero = "\0\0\0\0\x0f"s;
+  const Strings headers = dump("SRVWA01");
+  ASSERT_THAT(header_keys(), ElementsAre("00100000000", "00100000001", "00200000000"));
+  EXPECT_EQ(headers[0], padded("00100000000", 111) + "\0\0\0\x0f"s + zero + "\0\0\0\0\x1f"s +
+                            "\0\0\x0f"s + zero + zero + padded("000", 49) +
+                            "00001        00000000");
+  EXPECT_EQ(headers[1], padded("00100000001PLAN", 111) + "\0\0\0\x1f"s + "\0\0\0\x01\x0f"s +
+                            "\x02\x02\x20\x30\x5f\x01\x40\x7f"s + "\0\0\0\x02\x2f"s +
+                            "\0\0\0\x01\x1f"s + padded(R"(101ABCDC:\KUVA\SPOOL\00000001.1)", 49) +
+                            "15179FMVTT17500000000");
+  EXPECT_EQ(common->print_setting.view(), "0002");
+  EXPECT_TRUE(is_blank(common->report_work_area));
+  EXPECT_EQ(trimmed(common->current_program), "Fmvtt175a");
+  EXPECT_EQ(trimmed(dump("RUNLOG").back().substr(262, 20)), "fmvtt175a");
+
+  // An entity without accounts, no text copy, and paper that is just wide enough.
+  common->entity_code = "0009";
+  common->text_copy_switch = "N";
+  common->identifier_1 = "00000033";
+  common->narrow_width_limit = "0179";
+  print();
+  EXPECT_EQ(dump("SRVWA01").at(2).substr(111, 9), "\0\0\0\x0f"s + zero);
+  EXPECT_THAT(spool_lines("00000002.1"), IsEmpty());
+  EXPECT_THAT(cut(dump("SRVWA03"), 0, 96),
+              ElementsAre(R"(00100000001C:\KUVA\TEXTOS\00000011\PLAN_05_03_2022_14_07_09_25)",
+                          "00100000002"));
+  EXPECT_THAT(text_files(), SizeIs(2));
+  EXPECT_EQ(common->print_setting.view(), "0001");
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Book, NumbersFromOneWhileTheSwitchIsZeroAndPassesOverNumbersInUse) {
+  print();
+  print();
+  std::vector<int> tried;
+  on_btrieve([&](const BtrieveEvent& call) {
+    if (call.file != "SRVWA01.DAT") return std::nullopt;
+    const Area record{static_cast<char*>(call.data_buffer), 208};
+    if (call.operation == kUpdate && view(record).starts_with("00100000000")) {
+      put(record.subspan(189, 3), "000");
+    }
+    if (call.operation == kInsert) tried.push_back(record[10] - '0');
+    return std::nullopt;
+  });
+  print();  // leaves the switch at "000"
+  print();
+  EXPECT_THAT(tried, ElementsAre(3, 1, 2, 3, 4));
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Book, ALockOrAConflictOnTheControlRecordIsWaitedOut) {
+  fail("SRVWA01.DAT", kGetEqual, 84, 3);
+  print();
+  fail("SRVWA01.DAT", kUpdate, 80, 2);
+  print();
+  EXPECT_THAT(header_keys(),
+              ElementsAre("00100000000", "00100000001", "00100000002", "00200000000"));
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Book, UsesTheFilesOfAUserWhoCreatedThemFirst) {
+  print();
+  replace("EXIST", [](Arguments arguments) { *static_cast<Text<2>*>(arguments[1]) = "09"; });
+  print();
+  EXPECT_THAT(header_keys(), SizeIs(4));
+  EXPECT_THAT(dump("SRVWA03"), SizeIs(2));
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Book, StoresAControlRecordThatTheFilesCreatorHasNotStored) {
+  on_btrieve([inserts = 0](const BtrieveEvent& call) mutable {
+    const bool fails = call.file == "SRVWA01.DAT" && call.operation == kInsert && ++inserts == 2;
+    return fails ? std::optional{2} : std::nullopt;
+  });
+  print();
+  ASSERT_THAT(header_keys(), ElementsAre("00100000000", "00100000001"));
+
+  reports.clear();
+  common->data_mode = "2";
+  print();
+  EXPECT_THAT(header_keys(),
+              ElementsAre("00100000000", "00100000001", "00200000000", "00200000001"));
+  EXPECT_THAT(reports, IsEmpty());
+
+  common->data_mode = "3";
+  print();
+  EXPECT_THAT(reports, ElementsAre("SRVWA01 5 4"));
+}
+
+TEST_F(Book, FourAtOnceGetFourConsecutiveNumbers) {
+  load("FMVTA01", plain_accounts(70));
+  restart_host();
+  const std::string book = command_line({"call", root, "FMVTT175A", "entity_code=0001"});
+  const CommandResult result =
+      shell("for i in 1 2 3 4; do (" + book + " || echo failed >&2) & done; wait");
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(cut(dump("SRVWA03"), 0, 11),
+              ElementsAre("00100000001", "00100000002", "00100000003", "00100000004"));
+  for (const char* name : {"00000001.1", "00000002.1", "00000003.1", "00000004.1"}) {
+    EXPECT_THAT(spool_lines(name), SizeIs(86)) << name;
+  }
+}
+
+TEST_F(Book, ASpoolFailureIsReportedAndTheTextCopyIsStillWritten) {
+  struct Case {
+    const char* file;
+    int operation;
+    Strings reported;  // before the nine lines that find their file closed
+  };
+  const Case cases[] = {
+      {"SRVWA01.DAT", kCreate, {"SRVWA01 14 2", "SRVWA01 0 12"}},
+      {"SRVWA01.DAT", kUpdate, {"SRVWA01 3 2"}},
+      {"SRVWA03.DAT", kInsert, {"SRVWA03 2 2"}},
+      {"00000001.1", kCreate, {"SRVWA02 14 2", "SRVWA02 0 12"}},
+  };
+  for (auto [file, operation, reported] : cases) {
+    start_afresh();
+    load("FMVTA01", plain_accounts(1));
+    fail(file, operation, 2);
+    print();
+    reported.insert(reported.end(), 9, "SRVWA02 2 3");
+    EXPECT_EQ(reports, reported);
+    EXPECT_THAT(text_lines(), SizeIs(9));
+    EXPECT_EQ(common->print_setting.view(), "0001");
+  }
+}
+
+TEST_F(Book, ARecordLengthBeyondTheRecordAreaEndsTheSetUp) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"SRVWA01", "0209"}, {"SRVWA02", "0319"}, {"SRVWA03", "0097"}};
+  for (const auto& [label, length] : cases) {
+    start_afresh();
+    change_catalogue(label, [too_long = length](CatalogueEntry& entry, StatusCode& /*status*/) {
+      entry.record_length = too_long;
+    });
+    print();
+    EXPECT_THAT(reports, ElementsAre(label + " 0 22"));
+    EXPECT_FALSE(fs::exists(path_of(R"(C:\KUVA\SPOOL\00000001.1)")));
+  }
+}
+
+TEST_F(Book, UsesASpoolFileThatOnlyTheDictionaryKnows) {
+  load("FMVTA01", plain_accounts(1));
+  change_catalogue("SRVWA01",
+                   [](CatalogueEntry& /*entry*/, StatusCode& status) { status = "0000004"; });
+  print();
+  EXPECT_THAT(spool_lines(), SizeIs(9));
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(Book, AHeaderFileOfAnotherNameTakesANumberButStoresNoReport) {
+  change_catalogue("SRVWA01", [](CatalogueEntry& entry, StatusCode& /*status*/) {
+    entry.file_path = R"(C:\KUVA\SPOOL\OTRO.DAT)";
+  });
+  print();
+  ASSERT_THAT(header_keys(), ElementsAre("00100000000", "00200000000"));
+  EXPECT_EQ(dump("SRVWA01")[0].substr(120, 5), "\0\0\0\0\x1f"s);
+}
+
+TEST_F(Book, NamesTheTextCopyAfterTheTitleAndKeepsItInItsFolder) {
+  struct Case {
+    std::string identifier;
+    std::string title;
+    std::string folder;
+    std::string file;
+  };
+  const std::string stamp = "_05_03_2022_14_07_09_25";
+  const std::string filler(42, 'X');
+  const Case cases[] = {
+      {"00000011", "LIBRO DEL PLAN A 2.0", "00000011/", "00000011/LIBRO_DEL_PLAN A_2_0" + stamp},
+      {"00000011", "", "00000011/", "00000011/" + stamp},
+      {"00000011", "..\\..\\A:B\tC", "00000011/", "00000011/______A_B_C" + stamp},
+      {"00000011", filler + "/../..\\:\nYY ZZ.1234MORE", "00000011/",
+       "00000011/" + filler + "_.._..___YY ZZ.1234" + stamp},
+      {"..\\../:\n", "PLAN", "________/", "________/PLAN" + stamp},
+      {"1234567", "PLAN", "1234567_/", "1234567_/PLAN" + stamp},
+      {"12", "PLAN", "12/", "12" + stamp},
+  };
+  for (const Case& one : cases) {
+    start_afresh();
+    common->data_drive = " ";
+    common->identifier_1 = one.identifier;
+    common->option_title = one.title;
+    print();
+    EXPECT_THAT(text_files(), ElementsAre(one.folder, one.file));
+  }
+}
+
+}  // namespace
+}  // namespace kuva::test
