@@ -1,0 +1,271 @@
+// The project as other programs meet it: the kuva-host command and the two libraries.
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "host/host.hpp"
+#include "tests/support/installation.hpp"
+
+namespace kuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::SizeIs;
+
+std::string budget_line(std::string_view code, std::string_view account) {
+  return record_of(84, {{0, "0001"}, {4, padded(code, 30)}, {34, padded(account, 30)}}, '.');
+}
+
+std::string equivalence(std::string_view old_account, std::string_view new_account) {
+  return record_of(84, {{0, "0001"}, {4, old_account}, {34, new_account}});
+}
+
+MATCHER_P2(Ends, exit_code, message, "") {
+  *result_listener << "exit " << arg.exit_code << ", standard error: " << arg.err;
+  return arg.exit_code == exit_code && testing::Value(arg.err, message);
+}
+
+auto succeeds() { return Ends(0, ""); }
+
+class Command : public Installation {
+ protected:
+  std::string input(std::string_view bytes) {
+    const fs::path path = folder / ("input-" + std::to_string(++inputs_));
+    write_file(path, bytes);
+    return path;
+  }
+
+  static void load_budget() {
+    load("FMVTA130", {equivalence("110102345", "210103")});
+    load("FBGTA05", {budget_line("A", "110102345"), budget_line("B", "1199")});
+  }
+
+  std::map<fs::path, std::string> everything_on_disk() {
+    restart_host();
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator{root}) {
+      files[entry.path()] = entry.is_regular_file() ? read_file(entry.path()) : "";
+    }
+    return files;
+  }
+
+ private:
+  int inputs_ = 0;
+};
+
+TEST_F(Command, ConvertsFromInitToDump) {
+  const std::string fresh = folder / "a new root";
+  const std::string odd_bytes = budget_line("C\n\0\xff"s, "");
+  ASSERT_THAT(kuva_host({"init", fresh}), succeeds());
+  const CommandResult not_yet = kuva_host({"dump", fresh, "FBGTA05"});
+  EXPECT_THAT(not_yet, succeeds());
+  EXPECT_EQ(not_yet.out, "");
+
+  ASSERT_THAT(kuva_host({"load", fresh, "Fmvta130", input(equivalence("110102345", "210103"))}),
+              succeeds());
+  const std::string budget = odd_bytes + budget_line("B", "1199") + budget_line("A", "110102345");
+  ASSERT_THAT(kuva_host({"load", fresh, "FBGTA05", input(budget)}), succeeds());
+
+  const CommandResult call =
+      kuva_host({"call", fresh, "fmvtr91", "entity_code=0001", "option_title=Cambio de plan"});
+  EXPECT_THAT(call, succeeds());
+  EXPECT_EQ(call.out,
+            "FILE     OLD ACCOUNT  NEW ACCOUNT  RESULT                        DESCRIPTION\n"
+            "Fbgta05  1101.02.345  2101.03      Se realizo el cambio          "
+            "Partidas de presupuesto\n"
+            "Fbgta05  1199                      Cuenta no tiene equivalencia  "
+            "Partidas de presupuesto\n");
+
+  const auto dumped = [&](const char* name) { return kuva_host({"dump", fresh, name}).out; };
+  EXPECT_EQ(dumped("FBGTA05"), budget_line("A", "210103") + budget_line("B", "1199") + odd_bytes);
+  EXPECT_EQ(dumped(R"(c:\kuva\datos\fbgta05.dat)"), dumped("FBGTA05"));
+  EXPECT_EQ(dumped("TEMPORAL").size(), 2 * 470);
+  EXPECT_THAT(dumped("AUDIT"), AllOf(SizeIs(3571), HasSubstr(budget_line("A", "210103"))));
+  const std::string run_log = dumped("RUNLOG");
+  ASSERT_EQ(run_log.size() % 325, 0);
+  EXPECT_THAT(run_log.substr(run_log.size() - 325),
+              AllOf(HasSubstr("Cambio de plan"), HasSubstr("0001Fmvtr91")));
+}
+
+TEST_F(Command, EachCallStartsWithAnEmptyWorkFileOfItsOwn) {
+  load_budget();
+  const std::string own = R"(C:\KUVA\MIO.DAT)";
+  ASSERT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0001", "--work-file", own}),
+              succeeds());
+  EXPECT_THAT(dump(own), SizeIs(2));
+  EXPECT_THAT(dump("TEMPORAL"), IsEmpty());
+
+  ASSERT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0002", "--work-file", own}),
+              succeeds());
+  EXPECT_THAT(dump(own), IsEmpty());
+}
+
+TEST_F(Command, SaysWhereTheBooksTextCopyIs) {
+  load("FMVTA01", {record_of(213, {{0, "00012101"}, {34, "Caja chica"}, {77, "0010011000"}})});
+  const CommandResult call = kuva_host({"call", root, "FMVTT175A", "entity_code=0001"});
+  EXPECT_THAT(call, succeeds());
+
+  const std::string lead = "Text copy: ";
+  ASSERT_THAT(call.out, testing::StartsWith(lead));
+  const std::string path = call.out.substr(lead.size(), call.out.find('\n') - lead.size());
+  EXPECT_THAT(read_file(path), HasSubstr("Caja chica"));
+}
+
+TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
+  load_budget();
+  convert(FMVTR91);
+  write_file(path_of(R"(C:\KUVA\NOTAS.TXT)"), "not a work file");
+  const std::string record = budget_line("C", "1101");
+  const auto call_with = [&](Strings rest) {
+    rest.insert(rest.begin(), {"call", root, "FMVTR91", "entity_code=0001"});
+    return rest;
+  };
+  const std::pair<Strings, const char*> cases[] = {
+      {{}, "--help"},
+      {{"convert", root}, "--help"},
+      {{"init", root}, "already holds an installation"},
+      {{"dump", folder / "nowhere", "AUDIT"}, "no installation"},
+      {{"dump", root, "FBGTA99"}, "FBGTA99"},
+      {{"dump", root, R"(C:\..\..\X)"}, "not a path inside"},
+      {{"load", root, "FBGTA99", input(record)}, "unknown routine 'FBGTA99'"},
+      {{"load", root, "FBGTA05", folder / "missing"}, "cannot read"},
+      {{"load", root, "FBGTA05", folder}, "cannot read"},
+      {{"load", root, "FBGTA05", input(record + "\n")}, "record length 84"},
+      {{"call", root, "FMVTR99", "entity_code=0001"}, "FMVTR99"},
+      {{"call", root, "FMVTA130", "entity_code=0001"}, "FMVTA130"},
+      {{"call", root, "FMVTR91"}, "entity_code"},
+      {{"call", root, "FMVTR91", "entity_code=00001"}, "entity_code is too long"},
+      {call_with({"col\nour=red"}), "unknown field"},
+      {call_with({"audit_switch"}), "field=value"},
+      {call_with({"process_date=2022-3-5"}), "process_date takes digits"},
+      {call_with({R"(audit_file_path=..\..\X)"}), "not a path inside"},
+      {call_with({"--work-file", R"(C:\..\..\X)"}), "not a path inside"},
+      {call_with({"--work-file", std::string(43, 'X')}), "42 characters"},
+      {call_with({"--work-file", R"(C:\KUVA\NOTAS.TXT)"}), "not a work file"},
+      {call_with({"--work-file", R"(C:\KUVA\DATOS\FBGTA05.DAT)"}), "not a work file"},
+      {call_with({"--work-file", R"(C:\KUVA\DATOS\FLDGA02.DAT)"}), "not a work file"},
+  };
+  const auto before = everything_on_disk();
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(command_line(arguments));
+    const CommandResult result = kuva_host(arguments);
+    EXPECT_THAT(result, Ends(2, HasSubstr(message)));
+    EXPECT_EQ(std::ranges::count(result.err, '\n'), 1);
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(everything_on_disk() == before);
+  }
+  EXPECT_FALSE(fs::exists(folder / "nowhere"));
+}
+
+TEST_F(Command, RefusesAWorkFileThatAnotherRunIsUsing) {
+  const Strings call{"call", root, "FMVTR91", "entity_code=0001"};
+  ASSERT_TRUE(host::current_host().store.claim(path_of(R"(C:\KUVA\TEMPORAL.DAT)")));
+  EXPECT_THAT(kuva_host(call), Ends(2, HasSubstr("another run is using it")));
+  restart_host();
+  EXPECT_THAT(kuva_host(call), succeeds());
+}
+
+TEST_F(Command, ARefusedRecordStopsTheLoadAndKeepsThoseBeforeIt) {
+  const std::string first = equivalence("1101", "2101");
+  const std::string records = first + equivalence("1101", "2102") + equivalence("1103", "2103");
+  for (const char* routine : {"FMVTA130", "FBGTA05"}) {
+    EXPECT_THAT(kuva_host({"load", root, routine, input(records)}),
+                Ends(1, HasSubstr(routine + " refused record 2: status 5 (duplicate key)"s)));
+    EXPECT_THAT(dump(routine), ElementsAre(first));
+  }
+}
+
+TEST_F(Command, AReportAnErrorFlagOrLostOutputGivesExit1) {
+  load_budget();
+  EXPECT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0001", "audit_file_path=NO.DAT"}),
+              Ends(1, HasSubstr("SLDGR31: INTEGRA1, operation 0, status 12: file not found\n")));
+
+  load("FLDGA07", {record_of(429, {{0, "0001"}, {10, "1199"}}, '0')});
+  const Strings accounting{"call", root, "FMVTR90", "entity_code=0001"};
+  EXPECT_THAT(kuva_host(accounting), succeeds());
+  EXPECT_THAT(kuva_host(accounting),
+              Ends(1, "kuva-host: Movimiento contable a pasar a movimiento diario duplicado\n"));
+
+  EXPECT_THAT(shell(command_line({"dump", root, "FBGTA05"}) + " >/dev/full"),
+              Ends(1, HasSubstr("standard output")));
+}
+
+TEST_F(Command, HelpExplainsEachCommand) {
+  const CommandResult help = kuva_host({"--help"});
+  EXPECT_THAT(help, succeeds());
+  EXPECT_THAT(help.out,
+              AllOf(HasSubstr("init"), HasSubstr("load"), HasSubstr("dump"), HasSubstr("call")));
+  EXPECT_THAT(kuva_host({"call", "--help"}).out, HasSubstr("audit_switch"));
+}
+
+using RunUnitDeathTest = Installation;
+
+TEST_F(RunUnitDeathTest, AnUnknownNameEndsItWithAMessage) {
+  EXPECT_EXIT(_mFfindp("Fmvtr99"), ExitedWithCode(1), "no program is named FMVTR99");
+}
+
+TEST_F(RunUnitDeathTest, ItsEndStoresTheBundleAndKeepsTheReturnCode) {
+  const auto write_and_stop = [&] {
+    host::current_host().bundle_writes();
+    load("FBGTA05", {budget_line("A", "1101")});
+    kuva_stop_run(7);
+  };
+  EXPECT_EXIT(write_and_stop(), ExitedWithCode(7), "");
+  EXPECT_THAT(dump("FBGTA05"), ElementsAre(budget_line("A", "1101")));
+}
+
+TEST_F(RunUnitDeathTest, TheReturnOfItsFirstProgramEndsIt) {
+  const auto convert_as_first_program = [&] {
+    host::current_host().runtime.set_first_program("Fmvtr91");
+    load("FMVTA130", {equivalence("1101", "2101")});
+    load("FBGTA05", {budget_line("A", "1101")});
+    convert(FMVTR91);
+  };
+  EXPECT_EXIT(convert_as_first_program(), ExitedWithCode(0), "");
+  // The look-up, which had a caller, returned to it.
+  EXPECT_THAT(dump("FBGTA05"), ElementsAre(budget_line("A", "2101")));
+}
+
+TEST_F(RunUnitDeathTest, APositionOutsideItsFieldEndsIt) {
+  Text<4> field;
+  EXPECT_EXIT(field.at(0), ExitedWithCode(1), "run-time error 153 at .*command_test.cpp");
+  EXPECT_EXIT(field.at(5), ExitedWithCode(1), "run-time error 153");
+}
+
+using Libraries = Installation;
+
+TEST_F(Libraries, AForeignProgramNeedsNoSetUpCall) {
+  const std::string caller = "'" FOREIGN_CALLER "' '" HOST_LIBRARY "' '" MIROVANT_LIBRARY "'";
+  const CommandResult result = shell("KUVA_ROOT='" + root.string() + "' " + caller);
+  EXPECT_THAT(result, succeeds());
+  EXPECT_EQ(result.out, "0000000 0001escrito desde afuera.\n0000000 0001escrito desde afuera.\n");
+  EXPECT_THAT(dump("FMVTA900"), ElementsAre("0001escrito desde afuera."));
+  EXPECT_THAT(dump("RUNLOG"), SizeIs(2));
+
+  EXPECT_THAT(shell("unset KUVA_ROOT; " + caller), Ends(1, HasSubstr("KUVA_ROOT")));
+}
+
+TEST_F(Libraries, TheLibraryExportsItsEntriesAndNeedsNoHost) {
+  std::istringstream symbols{
+      shell("nm -D --defined-only --format=posix '" MIROVANT_LIBRARY "' | cut -d ' ' -f 1").out};
+  EXPECT_THAT(Strings(std::istream_iterator<std::string>{symbols}, {}),
+              testing::UnorderedElementsAreArray(Strings{
+                  "FMVTA01",  "FMVTA02",  "FMVTA19",  "FMVTA24",  "FMVTA32", "FMVTA130", "FMVTA900",
+                  "FMVTR05",  "FMVTR86",  "FMVTR87",  "FMVTR88",  "FMVTR89", "FMVTR90",  "FMVTR91",
+                  "FMVTR92",  "FMVTR93",  "FMVTR94",  "FMVTR95",  "FMVTR96", "FMVTR97",  "FMVTR98",
+                  "FMVTR101", "FMVTR102", "FMVTR103", "FMVTT175A"}));
+
+  EXPECT_THAT(shell("readelf -d '" MIROVANT_LIBRARY "' | grep NEEDED").out,
+              AllOf(HasSubstr("libc.so"), Not(HasSubstr("kuva")), Not(HasSubstr("sqlite"))));
+}
+
+}  // namespace
+}  // namespace kuva::test

@@ -1,0 +1,339 @@
+// Whatever goes wrong in a conversion, no record is lost and no failure passes for a success.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "tests/support/installation.hpp"
+
+namespace kuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+// A record before and after its conversion.
+struct Change {
+  std::string before;
+  std::string after;
+};
+using Changes = std::vector<Change>;
+using Files = std::map<std::string, Changes>;  // by routine
+
+std::string account(const char* prefix, int number) {
+  return padded(prefix + std::to_string(number % 10), 30);
+}
+
+std::string serial(int number) { return std::to_string(1'000'000 + number); }
+
+Changes records(int count, std::size_t length, std::initializer_list<std::size_t> account_offsets,
+                std::string_view entity = "0001") {
+  Changes changes;
+  for (int i = 0; i < count; ++i) {
+    // The serial is in the key, unless an account covers it.
+    Change change{record_of(length, {{0, entity}, {4, serial(i)}}, '0'), {}};
+    change.after = change.before;
+    for (const std::size_t offset : account_offsets) {
+      change.before.replace(offset, 30, account("1101", i));
+      change.after.replace(offset, 30, account("2101", i));
+    }
+    changes.push_back(change);
+  }
+  return changes;
+}
+
+Changes journal(int count, std::string_view entity = "0001") {
+  return records(count, 404, {34}, entity);
+}
+
+class NothingLost : public Installation {
+ protected:
+  // Loads the files, with equivalences for two entities, and keeps a copy for `restore`.
+  void prepare(const Files& files) {
+    std::string equivalences;
+    for (int i = 0; i < 20; ++i) {
+      equivalences += record_of(
+          84, {{0, i < 10 ? "0001" : "0002"}, {4, account("1101", i)}, {34, account("2101", i)}});
+    }
+    load_in_bulk("FMVTA130", equivalences);
+    for (const auto& [routine, changes] : files) {
+      std::string bytes;
+      for (const Change& change : changes) bytes += change.before;
+      load_in_bulk(routine, bytes);
+    }
+    restart_host();
+    fs::remove_all(folder / "prepared");
+    fs::copy(root, folder / "prepared", fs::copy_options::recursive);
+  }
+
+  void restore() {
+    restart_host();
+    fs::remove_all(root);
+    fs::copy(folder / "prepared", root, fs::copy_options::recursive);
+  }
+
+  // Expects each record once, old or new, and no other. Gives those that have changed.
+  static Changes expect_all_there(const Files& files) {
+    Changes changed;
+    for (const auto& [routine, changes] : files) {
+      const Strings found = dump(routine);
+      const std::set<std::string> present(found.begin(), found.end());
+      EXPECT_EQ(found.size(), changes.size()) << routine;
+      const auto lost = std::ranges::count_if(changes, [&](const Change& change) {
+        if (present.contains(change.after)) changed.push_back(change);
+        return !present.contains(change.before) && !present.contains(change.after);
+      });
+      EXPECT_EQ(lost, 0) << routine;
+    }
+    return changed;
+  }
+
+  // For re-keyed records: the old image under "99" and the new one under "00".
+  static void expect_audited(const Changes& changed) {
+    std::set<std::string> audited;
+    for (std::string& bytes : dump("AUDIT")) {
+      const auto& audit = as<AuditRecord>(bytes);
+      audited.insert(std::string{audit.audit_operation.view()}.append(trimmed(audit.record_image)));
+    }
+    const auto unaudited = std::ranges::count_if(changed, [&](const Change& change) {
+      return !audited.contains("99" + change.before) || !audited.contains("00" + change.after);
+    });
+    EXPECT_EQ(unaudited, 0);
+  }
+
+  void expect_failure(const std::string& command, const std::string& message) const {
+    const CommandResult result = shell(command);
+    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_THAT(result.err, HasSubstr(message)) << command;
+    EXPECT_THAT(result.err, Not(HasSubstr("Sanitizer"))) << "its exit code is 1 too";
+  }
+
+  std::string accounting(const std::string& entity = "0001") const {
+    return command_line(
+        {"call", root, "FMVTR90", "entity_code=" + entity, "--work-file", R"(C:\KUVA\W)" + entity});
+  }
+
+ private:
+  void load_in_bulk(const std::string& routine, const std::string& bytes) {
+    write_file(folder / "input", bytes);
+    const CommandResult result = kuva_host({"load", root, routine, folder / "input"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+};
+
+class EveryCallFailsOnce : public NothingLost {
+ protected:
+  void prove(ConversionProgram& program, const Files& files) {
+    prepare(files);
+    const Outcome clean = run_failing(program, 0);
+    ASSERT_TRUE(clean.returned && !clean.reported);
+    std::size_t record_count = 0;
+    for (const auto& file : files) record_count += file.second.size();
+    ASSERT_EQ(expect_all_there(files).size(), record_count);
+    const std::size_t audit_count = dump("AUDIT").size();
+    const std::size_t line_count = dump("TEMPORAL").size();
+
+    for (int n = 1; n <= clean.calls && !HasFailure(); ++n) {
+      const Outcome outcome = run_failing(program, n);
+      SCOPED_TRACE("call " + std::to_string(n) + ": " + std::string{trimmed(outcome.failed_call)});
+      const Changes changed = expect_all_there(files);
+      if (outcome.reported) continue;
+      EXPECT_TRUE(outcome.returned);
+      EXPECT_EQ(changed.size(), record_count);
+      EXPECT_EQ(dump("AUDIT").size(), audit_count);
+      EXPECT_EQ(dump("TEMPORAL").size(), line_count);
+    }
+  }
+
+ private:
+  struct Outcome {
+    int calls = 0;
+    bool reported = false;
+    bool returned = false;
+    bool ended_run_unit = false;
+    Text<80> failed_call;
+  };
+
+  // In a process of its own, because some failures end the run unit.
+  Outcome run_failing(ConversionProgram& program, int failing_call) {
+    restore();
+    void* memory =
+        mmap(nullptr, sizeof(Outcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    Outcome& shared = *new (memory) Outcome;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      on_exit([](int, void* flag) { *static_cast<bool*>(flag) = true; }, &shared.ended_run_unit);
+      inject(failing_call, shared);
+      convert(program);
+      shared.reported |= common->error_flag != "0";
+      shared.returned = true;
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && (shared.returned || shared.ended_run_unit))
+        << "a crash at call " << failing_call;
+    const Outcome outcome = shared;
+    munmap(memory, sizeof(Outcome));
+    return outcome;
+  }
+
+  static void inject(int failing_call, Outcome& outcome) {
+    const auto fails = [failing_call, &outcome](std::string_view file, int operation) {
+      if (++outcome.calls != failing_call) return false;
+      outcome.failed_call = "operation " + std::to_string(operation) + " on " + std::string{file};
+      return true;
+    };
+    replace("SLDGR31", [&outcome](Arguments /*arguments*/) { outcome.reported = true; });
+    on_btrieve([fails](const BtrieveEvent& call) {
+      return fails(call.file, call.operation) ? std::optional{2} : std::nullopt;
+    });
+    on_file_handler([fails](FileOperation operation, const FileControlDescription& file) {
+      return fails({file.name, file.name_length}, static_cast<int>(operation))
+                 ? std::optional{FileStatus::io_error}
+                 : std::nullopt;
+    });
+  }
+};
+
+TEST_F(EveryCallFailsOnce, InASmallConversion) {
+  prove(FMVTR86, {{"OKSTA08", records(1, 140, {40, 70})}, {"OKSTA138", records(1, 117, {74})}});
+}
+
+TEST_F(EveryCallFailsOnce, InGeneralAccounting) {
+  // The pending entry stays as it is. Its copy in the journal shows in the audit records.
+  const std::string pending = records(1, 429, {10}).front().before;
+  prove(FMVTR90, {{"FLDGA07", {{pending, pending}}},
+                  {"FLDGA21", records(2, 54, {4})},
+                  {"FLDGA32", records(1, 94, {4, 34, 64})},
+                  {"FLDGA191", records(1, 119, {17, 69})}});
+}
+
+TEST_F(EveryCallFailsOnce, InCredits) {
+  prove(FMVTR87, {{"OLNSA01", records(1, 770, {34})},
+                  {"OLNSA396", records(2, 377, {168})},
+                  {"OLNSA549", records(1, 55, {4})}});
+}
+
+TEST_F(NothingLost, WhenRekeyingIsKilled) {
+  // A run may finish before the kill reaches it. That proves nothing, so try a longer one.
+  for (int count = 3'000; count < 100'000; count *= 2) {
+    const Files files{{"FLDGA02", journal(count)}};
+    start_afresh();
+    prepare(files);
+    const std::string command = "exec " + accounting() + " >/dev/null";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(execl("/bin/sh", "sh", "-c", command.c_str(), nullptr));
+
+    // The journal's first record is the first to be re-keyed.
+    bool is_running = true;
+    while (is_running && dump("FLDGA02").front() != files.at("FLDGA02").front().after) {
+      is_running = waitpid(child, nullptr, WNOHANG) == 0;
+    }
+    if (is_running) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+
+    restart_host();
+    const Changes changed = expect_all_there(files);
+    ASSERT_THAT(changed, Not(IsEmpty()));
+    expect_audited(changed);
+    for (const char* name : {"FMVTA130", "SLDGA02", "RUNLOG", R"(C:\KUVA\W0001)"}) {
+      EXPECT_THAT(dump(name), Not(IsEmpty())) << name;
+    }
+    if (std::ssize(changed) < count) return;
+  }
+  FAIL() << "no run was caught half way";
+}
+
+TEST_F(NothingLost, WhenTwoEntitiesAreConvertedAtOnce) {
+  Changes both = journal(1'500, "0001");
+  for (const Change& change : journal(1'500, "0002")) both.push_back(change);
+  const Files files{{"FLDGA02", both}};
+  prepare(files);
+  const auto results = [&] {
+    return std::tuple{dump("FLDGA02"), dump(R"(C:\KUVA\W0001)"), dump(R"(C:\KUVA\W0002)"),
+                      dump("AUDIT").size(), dump("RUNLOG").size()};
+  };
+  ASSERT_EQ(shell(accounting("0001") + " && " + accounting("0002")).exit_code, 0);
+  const auto one_after_the_other = results();
+
+  restore();
+  const CommandResult together = shell(accounting("0001") + " & " + accounting("0002") +
+                                       "; second=$?; wait $! && exit $second");
+  EXPECT_EQ(together.exit_code, 0);
+  EXPECT_EQ(together.err, "");
+  EXPECT_TRUE(results() == one_after_the_other);
+  EXPECT_EQ(expect_all_there(files).size(), both.size());
+  expect_audited(both);
+}
+
+TEST_F(NothingLost, WhenAFileIsDamagedTheRunSaysSo) {
+  using Damage = void (*)(std::string&);
+  const std::pair<const char*, Damage> damages[] = {
+      {"emptied", [](std::string& bytes) { bytes.clear(); }},
+      {"last byte cut", [](std::string& bytes) { bytes.pop_back(); }},
+      {"last page cut", [](std::string& bytes) { bytes.resize(bytes.size() - 4096); }},
+      {"start overwritten", [](std::string& bytes) { bytes.replace(0, 100, 100, 'x'); }},
+      {"records overwritten",
+       [](std::string& bytes) { std::fill(bytes.begin() + 8192, bytes.end(), 'x'); }},
+  };
+  const std::pair<const char*, const char*> files[] = {
+      {"FLDGA02", R"(C:\KUVA\DATOS\FLDGA02.DAT)"},
+      {"FMVTA130", R"(C:\KUVA\CONTABIL\FMVTA130.DAT)"},
+      {"SLDGA02", R"(C:\KUVA\SISTEMAS\SLDGA02.DAT)"},
+      {"AUDIT", R"(C:\KUVA\SISTEMAS\AUDIT.DAT)"},
+  };
+  prepare({{"FLDGA02", journal(40)}});
+  for (const auto& [name, path] : files) {
+    for (const auto& [description, damage] : damages) {
+      SCOPED_TRACE(std::string{name} + ", " + description);
+      restore();
+      std::string bytes = read_file(path_of(path));
+      ASSERT_GT(bytes.size(), 8192);
+      damage(bytes);
+      write_file(path_of(path), bytes);
+
+      for (const std::string& command : {command_line({"dump", root, name}), accounting()}) {
+        expect_failure(command, path_of(path).string());
+      }
+      EXPECT_TRUE(read_file(path_of(path)) == bytes) << "what is left must stay for its rescue";
+    }
+  }
+}
+
+TEST_F(NothingLost, WhenTheRunLogIsCutTheRunSaysSo) {
+  prepare({{"FLDGA02", journal(2)}});
+  const fs::path run_log = path_of(R"(C:\KUVA\SISTEMAS\RUNLOG.TXT)");
+  fs::resize_file(run_log, fs::file_size(run_log) - 1);
+  for (const std::string& command : {command_line({"dump", root, "RUNLOG"}), accounting()}) {
+    expect_failure(command, "run log is damaged");
+  }
+}
+
+TEST_F(NothingLost, WhenTheDiskRefusesAWriteTheRunSaysSo) {
+  const Files files{{"FLDGA02", journal(600)}};
+  prepare(files);
+  // From "no file can be made" to "the audit file fills up near the end".
+  for (const int blocks : {1, 40, 100, 400, 2'000, 8'000}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks of 512 bytes");
+    restore();
+    expect_failure("ulimit -f " + std::to_string(blocks) + "; " + accounting(), root.string());
+    expect_audited(expect_all_there(files));
+  }
+}
+
+}  // namespace
+}  // namespace kuva::test
