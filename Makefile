@@ -5,13 +5,13 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 PACKAGES := g++ cmake libsqlite3-dev libcli11-dev
 TEST_PACKAGES := $(PACKAGES) libgtest-dev libgmock-dev
-SOURCES = $(shell find platform copys programa host tests -name '*.[ch]pp')
+SOURCES = $(shell find platform copys programa host examples bench tests -name '*.[ch]pp')
 
 CONFIGURE = cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
 COMPILE = cmake --build $(BUILD) -j $(JOBS)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all with-tests test sanitize lint format clean
+.PHONY: all with-tests test sanitize demo bench lint format clean
 .NOTPARALLEL:
 
 all:
@@ -29,6 +29,14 @@ test: with-tests
 
 sanitize:
 	@$(MAKE) test BUILD=$(BUILD)/sanitize CMAKE_FLAGS='-DCMAKE_BUILD_TYPE=Debug -DMIROVANT_SANITIZE=ON'
+
+demo: all
+	@$(COMPILE) --target demo
+	@rm -rf $(BUILD)/demo
+	@$(BUILD)/kuva-demo $(BUILD)/demo
+
+bench: all
+	@$(COMPILE) --target bench
 
 lint: with-tests
 	@tools/need-packages clang-format clang-tidy
