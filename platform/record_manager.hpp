@@ -26,6 +26,14 @@ enum class Operation : std::uint16_t {
   unlock = 27,
 };
 
+constexpr bool gets_record(Operation operation) {
+  return operation >= Operation::get_equal && operation <= Operation::get_last;
+}
+
+constexpr bool takes_file_name(Operation operation) {
+  return operation == Operation::open || operation == Operation::create;
+}
+
 // As wide as the seven digits in which access programs hand a status on.
 enum class Status : std::uint32_t {
   ok = 0,

@@ -11,10 +11,6 @@ std::uint64_t new_ticket() {
   return ++last;
 }
 
-bool takes_a_name(Operation operation) {
-  return operation == Operation::open || operation == Operation::create;
-}
-
 bool has_key(const Layout& layout, int key_number) {
   return key_number >= 0 && static_cast<std::size_t>(key_number) < layout.keys.size();
 }
@@ -39,7 +35,7 @@ Status RecordManager::perform(RecordRequest& request) {
     files_.erase(as<Ticket>(request.position_block.area()).value());
     return Status::ok;
   }
-  return is_get(operation) ? get(file->cursor, request) : write(*file, request);
+  return gets_record(operation) ? get(file->cursor, request) : write(*file, request);
 }
 
 RecordManager::OpenFile* RecordManager::file_of(PositionBlock& block) {
@@ -50,7 +46,7 @@ RecordManager::OpenFile* RecordManager::file_of(PositionBlock& block) {
 }
 
 std::filesystem::path RecordManager::path_of(RecordRequest& request) {
-  if (takes_a_name(request.operation)) {
+  if (takes_file_name(request.operation)) {
     return drives_.resolve(name_at(request.key_buffer)).value_or("");
   }
   const OpenFile* file = file_of(request.position_block);

@@ -21,10 +21,6 @@ struct RecordRequest {
   bool has_extra_arguments = true;
 };
 
-constexpr bool is_get(Operation operation) {
-  return operation >= Operation::get_equal && operation <= Operation::get_last;
-}
-
 class RecordManager {
  public:
   RecordManager(Store& store, const Drives& drives) : store_(store), drives_(drives) {}

@@ -13,14 +13,6 @@ constexpr bool stores_record(Operation operation) {
   return operation == Operation::insert || operation == Operation::update;
 }
 
-constexpr bool gets_record(Operation operation) {
-  return operation >= Operation::get_equal && operation <= Operation::get_last;
-}
-
-constexpr bool takes_file_name(Operation operation) {
-  return operation == Operation::open || operation == Operation::create;
-}
-
 // What callers take for "no such record" or "no more records".
 constexpr bool means_no_record(Status status) {
   return is_absent(status) || status == Status::end_of_file;
