@@ -52,10 +52,14 @@ std::string insert_sql(const Layout& layout) {
   return sql + ")";
 }
 
+// Every select begins with the columns that read_row() takes. Its keys follow.
+constexpr const char* kSelectRow = "SELECT serial, checksum, record, ";
+constexpr int kFirstKeyColumn = 3;
+
 std::string select_sql(std::size_t key, const char* test, const char* order) {
   const std::string column = key_column(key);
-  return "SELECT " + column + ", serial, checksum, record FROM records WHERE " + column + test +
-         " ORDER BY " + column + order;
+  return kSelectRow + column + " FROM records WHERE " + column + test + " ORDER BY " + column +
+         order;
 }
 
 std::pair<dev_t, ino_t> identity_of(const std::filesystem::path& path) {
@@ -136,6 +140,48 @@ KeyedFile::KeyedFile(const std::filesystem::path& path)
 
 bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) == identity_; }
 
+void KeyedFile::require_sound() {
+  if (condition == Condition::unknown) {
+    condition = has_sound_pages() && has_sound_rows() ? Condition::sound : Condition::damaged;
+  }
+  if (condition == Condition::damaged) throw StoreError(database_.path(), "the file is damaged");
+}
+
+// Unlike quick_check, this also compares each index with the rows.
+bool KeyedFile::has_sound_pages() {
+  Statement check{database_, "PRAGMA integrity_check(1)"};
+  auto run = check.run();
+  return run.step() == Result::row && run.bytes(0) == "ok";
+}
+
+bool KeyedFile::has_sound_rows() {
+  Statement select{database_, kSelectRow + key_columns(layout_, ", ") +
+                                  "(SELECT last_serial FROM layout) FROM records ORDER BY k0"};
+  auto run = select.run();
+  Row row;
+  std::string previous_key;
+  while (run.step() == Result::row) {
+    if (!read_row(run, row)) return false;
+    int column = kFirstKeyColumn;
+    for (std::size_t key = 0; key < layout_.keys.size(); ++key, ++column) {
+      index_entry(key, row, entry_);
+      // One flipped bit makes a key a text, which sorts below every bound.
+      if (!run.is_blob(column) || run.bytes(column) != entry_) return false;
+    }
+    if (row.serial > run.number(column) || run.bytes(kFirstKeyColumn) <= previous_key) return false;
+    previous_key = run.bytes(kFirstKeyColumn);
+  }
+  return true;
+}
+
+// False if the record is damaged.
+bool KeyedFile::read_row(const Statement::Run& run, Row& row) const {
+  if (!run.is_blob(2)) return false;
+  row.serial = run.number(0);
+  row.record = run.bytes(2);
+  return row.record.size() == layout_.record_length && checksum(row.record) == run.number(1);
+}
+
 void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry) const {
   layout_.keys[key].extract(row.record, entry);
   if (!layout_.keys[key].duplicates) return;
@@ -146,11 +192,10 @@ bool KeyedFile::find(std::size_t key, Side side, std::string_view bound, Row& ro
   auto run = (side == Side::from ? indexes_[key].from : indexes_[key].before).run();
   if (run.bind(bound).step() != Result::row) return false;
 
-  row.serial = run.number(1);
-  row.record = run.bytes(3);
-  if (row.record.size() == layout_.record_length && checksum(row.record) == run.number(2)) {
+  if (read_row(run, row)) {
     index_entry(key, row, entry_);
-    if (entry_ == run.bytes(0) && (entry_ >= bound) == (side == Side::from)) return true;
+    const bool is_on_its_side = (entry_ >= bound) == (side == Side::from);
+    if (entry_ == run.bytes(kFirstKeyColumn) && is_on_its_side) return true;
   }
   throw StoreError(database_.path(), "a record is damaged");
 }

@@ -32,6 +32,12 @@ class KeyedFile {
   // False once somebody has removed or replaced it.
   bool is_still_on_disk() const;
 
+  // Throws if the file is damaged anywhere, since a search steps over damaged rows without seeing
+  // them. Reads the whole file, unless its condition is known.
+  void require_sound();
+  enum class Condition { unknown, sound, damaged };
+  Condition condition = Condition::unknown;
+
   // A row's entry in an index: the key's value, then the serial if the key allows duplicates.
   void index_entry(std::size_t key, const Row& row, std::string& entry) const;
 
@@ -50,6 +56,9 @@ class KeyedFile {
     Statement before;
   };
 
+  bool has_sound_pages();
+  bool has_sound_rows();
+  bool read_row(const Statement::Run& run, Row& row) const;
   void bind_row(Statement::Run& run, const Row& row);
   bool keys_differ(const Row& one, const Row& other) const;
   Status change(Statement::Run& run, const Row& was);

@@ -63,6 +63,10 @@ Statement::Run::Result Statement::Run::step() {
   }
 }
 
+bool Statement::Run::is_blob(int column) const {
+  return sqlite3_column_type(statement_.handle_.get(), column) == SQLITE_BLOB;
+}
+
 std::string_view Statement::Run::bytes(int column) const {
   sqlite3_value* value = sqlite3_column_value(statement_.handle_.get(), column);
   const auto* data = static_cast<const char*>(sqlite3_value_blob(value));

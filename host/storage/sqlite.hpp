@@ -59,6 +59,7 @@ class Statement {
     enum class Result { row, done, duplicate };
     Result step();
 
+    bool is_blob(int column) const;  // ask before bytes(), which converts
     std::string_view bytes(int column) const;
     std::int64_t number(int column) const;
 

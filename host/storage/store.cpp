@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 
+#include "copys/records.hpp"
 #include "host/runtime/drives.hpp"
 
 namespace kuva::host {
@@ -23,6 +24,11 @@ std::chrono::nanoseconds coarse_time() {
 }
 
 bool is_idle(const SharedFile& file) { return file.use_count() == 1; }
+
+fs::file_time_type last_written(const fs::path& path) {
+  std::error_code ignored;
+  return fs::last_write_time(path, ignored);
+}
 
 }  // namespace
 
@@ -46,11 +52,25 @@ Status Store::open(const fs::path& path, SharedFile& file) {
   } catch (const StoreError& error) {
     return answer(error);
   }
-  if (std::ranges::count_if(connections_, is_idle) >= kIdleConnections) {
-    connections_.erase(std::ranges::find_if(connections_, is_idle));
+  if (const auto left = left_sound_.extract(path); left && left.mapped() == last_written(path)) {
+    file->condition = KeyedFile::Condition::sound;
   }
+  if (std::ranges::count_if(connections_, is_idle) >= kIdleConnections) disconnect_idle_file();
   connections_.push_back(file);
   return Status::ok;
+}
+
+void Store::disconnect_idle_file() {
+  const auto idle = std::ranges::find_if(connections_, is_idle);
+  const fs::path path = (*idle)->database().path();
+  const bool is_sound =
+      (*idle)->condition == KeyedFile::Condition::sound && (*idle)->is_still_on_disk();
+  connections_.erase(idle);  // first: the last close writes to the file
+  if (is_sound) left_sound_[path] = last_written(path);
+}
+
+bool Store::is_audit_trail(const Layout& layout) {
+  return layout.is_indexed_file(sizeof(AuditRecord), kAuditKeyLength);
 }
 
 template <class Action>

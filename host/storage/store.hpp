@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,7 @@ class Store {
   Status read(const SharedFile& file, Action action) {
     try {
       if (bundling_) join_for_reading(file);
+      file->require_sound();
       return action();
     } catch (const StoreError& error) {
       return failed(file, error, false);
@@ -46,6 +48,8 @@ class Store {
   template <class Action>
   Status write(const SharedFile& file, Action action) {
     try {
+      // A write can rebuild a damaged page, and leave no trace of the rows that it lost.
+      if (!is_audit_trail(file->layout())) file->require_sound();
       const Status status = join_for_writing(file) ? action() : Status::not_open;
       written(file, status == Status::ok);
       return status;
@@ -60,6 +64,10 @@ class Store {
     SharedFile file;
     enum class State { reading, writing, changed } state;
   };
+
+  // It only grows, and is too large to be read for the sake of an insert.
+  static bool is_audit_trail(const Layout& layout);
+  void disconnect_idle_file();
 
   template <class Action>
   Status change_folder(Action action);
@@ -85,6 +93,8 @@ class Store {
   std::chrono::nanoseconds bundle_start_{};
   std::vector<Member> members_;  // the one written last stands last
   std::vector<SharedFile> connections_;
+  // Sound files that lost their connection, and when they were last written.
+  std::map<std::filesystem::path, std::filesystem::file_time_type> left_sound_;
 };
 
 }  // namespace kuva::host

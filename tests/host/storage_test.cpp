@@ -71,6 +71,13 @@ class RecordManager : public Installation {
     }
   }
 
+  void tamper(const char* sql) const {
+    sqlite3* outsider = nullptr;
+    ASSERT_EQ(sqlite3_open(path_of(kName).c_str(), &outsider), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outsider, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outsider);
+  }
+
   User user;
 };
 
@@ -243,14 +250,64 @@ TEST_F(RecordManager, OpeningAgainOnAUsedOrWipedBlockLeaksNothing) {
   EXPECT_EQ(descriptors_after_opening("B"), before);
 }
 
-TEST_F(RecordManager, ADamagedRecordIsAnIoErrorAndNotARecord) {
+TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
   restart_host();
-  std::string bytes = read_file(path_of(kName));
-  bytes.replace(bytes.find("20ab.."), 6, "20ab.!");
-  write_file(path_of(kName), bytes);
+  const std::string sound = read_file(path_of(kName));
+  for (const char* damage : {
+           "UPDATE records SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4",
+           "UPDATE records SET record = CAST(record AS TEXT) WHERE serial = 4",
+           "UPDATE records SET k0 = CAST('00' AS BLOB) WHERE serial = 4",
+           "UPDATE records SET k0 = CAST(k0 AS TEXT) WHERE serial = 2",
+           "UPDATE records SET k1 = x'00' WHERE serial = 4",
+           "UPDATE layout SET last_serial = 0",
+       }) {
+    SCOPED_TRACE(damage);
+    restart_host();
+    write_file(path_of(kName), sound);
+    tamper(damage);
 
-  ASSERT_EQ(user.open_file(), "0");
+    ASSERT_EQ(user.open_file(), "0");
+    EXPECT_EQ(user.write(insert, "50zz.."), "2");
+    EXPECT_EQ(user.get(get_equal, "40"), "2");
+  }
+}
+
+TEST_F(RecordManager, ADamagedRecordIsAnIoErrorEvenAfterTheFileWasFoundSound) {
+  tamper("UPDATE records SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4");
   EXPECT_THAT(user.scan(get_first, get_next, 0), ElementsAre("10ba..", "2"));
+}
+
+// What this process has read from any file so far.
+std::size_t bytes_read() { return std::stoul(read_file("/proc/self/io").substr(sizeof "rchar:")); }
+
+TEST_F(RecordManager, AFileIsReadWholeOnlyOnceAndTheAuditFileNotToInsert) {
+  constexpr std::size_t kLarge = 500'000;
+  constexpr std::string_view kAudit = R"(C:\KUVA\SISTEMAS\AUDIT.DAT)";
+  ASSERT_EQ(user.open_file(kAudit), "0");
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(user.write(insert, padded(std::to_string(i), 3571)), "0");
+  restart_host();
+  const auto bytes_to = [&](Operation operation) {
+    const std::size_t before = bytes_read();
+    EXPECT_EQ(user.open_file(kAudit), "0");
+    EXPECT_EQ(user.write(operation, padded("new", 3571)), "0");
+    EXPECT_EQ(user.write(close), "0");
+    return bytes_read() - before;
+  };
+  const auto use_other_files = [&] {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(user.create_file(std::to_string(i), kCreateOrReplace), "0");
+      EXPECT_EQ(user.open_file(std::to_string(i)), "0");
+    }
+  };
+
+  EXPECT_LT(bytes_to(insert), kLarge);
+  EXPECT_GT(bytes_to(get_equal), kLarge);
+  use_other_files();
+  EXPECT_LT(bytes_to(get_equal), kLarge);
+
+  use_other_files();
+  fs::last_write_time(path_of(kAudit), fs::last_write_time(root) - std::chrono::hours{1});
+  EXPECT_GT(bytes_to(get_equal), kLarge) << "a file that was replaced meanwhile";
 }
 
 using Paths = Installation;

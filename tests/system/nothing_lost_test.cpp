@@ -17,6 +17,7 @@ namespace kuva::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -310,6 +311,30 @@ TEST_F(NothingLost, WhenAFileIsDamagedTheRunSaysSo) {
         expect_failure(command, path_of(path).string());
       }
       EXPECT_TRUE(read_file(path_of(path)) == bytes) << "what is left must stay for its rescue";
+    }
+  }
+}
+
+TEST_F(NothingLost, WhicheverSectorIsZeroedTheRunSaysSoOrIsComplete) {
+  const Files files{{"FBGTA05", records(90, 84, {34})}};
+  prepare(files);
+  for (const char* name : {R"(C:\KUVA\DATOS\FBGTA05.DAT)", R"(C:\KUVA\CONTABIL\FMVTA130.DAT)"}) {
+    restore();
+    const std::string sound = read_file(path_of(name));
+    for (std::size_t offset = 0; offset < sound.size(); offset += 512) {
+      SCOPED_TRACE(name + (" at " + std::to_string(offset)));
+      const std::string bytes = std::string{sound}.replace(offset, 512, 512, '\0');
+      if (bytes == sound) continue;
+      restore();
+      write_file(path_of(name), bytes);
+
+      const CommandResult result = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+      if (result.exit_code == 0) {
+        EXPECT_EQ(expect_all_there(files).size(), 90);
+      } else {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_THAT(result.err, AllOf(HasSubstr(path_of(name)), Not(HasSubstr("Sanitizer"))));
+      }
     }
   }
 }
