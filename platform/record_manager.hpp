@@ -30,6 +30,11 @@ constexpr bool gets_record(Operation operation) {
   return operation >= Operation::get_equal && operation <= Operation::get_last;
 }
 
+// These two go on from the position. Any other get that finds nothing leaves no current record.
+constexpr bool is_step(Operation operation) {
+  return operation == Operation::get_next || operation == Operation::get_previous;
+}
+
 constexpr bool takes_file_name(Operation operation) {
   return operation == Operation::open || operation == Operation::create;
 }

@@ -5,8 +5,7 @@ namespace kuva::host {
 using Side = KeyedFile::Side;
 
 Status Cursor::get(Operation operation, std::size_t key, const char* key_buffer) {
-  const bool is_step = operation == Operation::get_next || operation == Operation::get_previous;
-  if (is_step && state_ == State::nowhere) return Status::no_current_record;
+  if (is_step(operation) && state_ == State::nowhere) return Status::no_current_record;
 
   const Side side = set_bound(operation, key, key_buffer);
   const Status status = store_.read(file_, [&] {
@@ -19,7 +18,7 @@ Status Cursor::get(Operation operation, std::size_t key, const char* key_buffer)
   if (status == Status::ok) {
     std::swap(place_, candidate_);
     state_ = State::on_record;
-  } else if (!is_step && state_ != State::nowhere) {
+  } else if (!is_step(operation) && state_ != State::nowhere) {
     state_ = State::between_records;  // or a write meant for that record would hit the one before
   }
   return status;

@@ -13,6 +13,10 @@ constexpr bool stores_record(Operation operation) {
   return operation == Operation::insert || operation == Operation::update;
 }
 
+constexpr bool needs_current_record(Operation operation) {
+  return operation == Operation::update || operation == Operation::erase;
+}
+
 // What callers take for "no such record" or "no more records".
 constexpr bool means_no_record(Status status) {
   return is_absent(status) || status == Status::end_of_file;
@@ -64,6 +68,8 @@ Status AccessProcedure::answer(const AccessRoutineCall& call) {
 
 void AccessProcedure::answer_close(const CallItems& items) {
   close_btrieve_file();
+  cache_hit_.reset();
+  must_read_again_ = false;
   if (!settings_.can_delete_its_file) return;
 
   if (items.key_number == kDeleteFileKeyNumber) {
@@ -84,6 +90,8 @@ std::int32_t AccessProcedure::end_of_call(const AccessRoutineCall& call) {
 // The operation and its retries
 
 Status AccessProcedure::btrieve_call_loop(const Request& request) {
+  if (const Status found = go_to_callers_record(request); found != Status::ok) return found;
+
   lock_retry_count_.set(0);
   Status status = Status::ok;
   do {
@@ -92,10 +100,9 @@ Status AccessProcedure::btrieve_call_loop(const Request& request) {
     status = send(request);
   } while (prepare_retry(request, status));
 
-  if (status == Status::ok) {
-    mirror_to_cache(request);  // first: it needs the key that the record had until now
-    track_position(request.operation, view(request.record));
-  }
+  // First: the mirror needs the key that the record had until now.
+  if (status == Status::ok) mirror_to_cache(request);
+  track_position(request.operation, status, view(request.record));
   return needs_report(status) ? report(request.operation, status) : status;
 }
 
@@ -148,19 +155,63 @@ bool AccessProcedure::prepare_lock_retry(Operation operation) {
 // Whether the file is on the caller's record again. On any other, the update would destroy it.
 bool AccessProcedure::reread_record(const Request& request) {
   const std::optional<Key> key_read = current_key_;
-  Text<kMaxRecordLength> reread_buffer;
+  Record reread_buffer;
   const Status status = file_.send(Operation::get_equal, reread_buffer.data(),
                                    request.record.data(), request.key_number);
-  if (status != Status::ok) return false;
-  track_position(Operation::get_equal, reread_buffer);
-  return key_read && *key_read == key_0_of(reread_buffer);
+  const bool is_back = status == Status::ok && key_read && *key_read == key_0_of(reread_buffer) &&
+                       is_alone_under_its_key(reread_buffer);
+  must_read_again_ = !is_back;
+  return is_back;
 }
 
-// After a successful operation. Where one that has no name here leaves the file is not known.
-void AccessProcedure::track_position(Operation operation, std::string_view record) {
+// The position
+
+// An update or a delete acts on the file's current record, which must be the one the caller read.
+Status AccessProcedure::go_to_callers_record(const Request& request) {
+  if (!needs_current_record(request.operation)) return Status::ok;
+  if (must_read_again_) return report(request.operation, Status::no_current_record);
+  if (!cache_hit_) return Status::ok;
+
+  if (const Status opened = open_btrieve_file(request.items); opened != Status::ok) return opened;
+  const Status status = go_to_cache_hit();
+  if (status == Status::connection_lost) file_.is_open = false;
+  return needs_report(status) ? report(Operation::get_equal, status) : status;
+}
+
+// After a failure the hit is kept, so that the same write sent again comes here again.
+Status AccessProcedure::go_to_cache_hit() {
+  Record found = *cache_hit_;
+  const Status status = file_.send(Operation::get_equal, found.data(), found.data());
+  if (status != Status::ok) return status;
+  if (found != *cache_hit_ && !is_alone_under_its_key(found)) return Status::conflict;
+  track_position(Operation::get_equal, status, found);
+  return status;
+}
+
+// For the record that a get equal on key 0 has just found. If it is, the file is on it again.
+bool AccessProcedure::is_alone_under_its_key(Record& record) {
+  if (!settings_.key_0_has_duplicates) return true;
+  Record next = record;
+  const Status status = file_.send(Operation::get_next, next.data(), next.data());
+  const bool is_last =
+      status == Status::ok ? key_0_of(next) != key_0_of(record) : status == Status::end_of_file;
+  return is_last && file_.send(Operation::get_equal, record.data(), record.data()) == Status::ok;
+}
+
+// Where an operation that has no name here leaves the file is not known.
+void AccessProcedure::track_position(Operation operation, Status status, std::string_view record) {
+  if (status != Status::ok) {
+    if (gets_record(operation) && !is_step(operation) && means_no_record(status))
+      cache_hit_.reset();
+    return;
+  }
+  if (operation == Operation::unlock) return;
+
+  cache_hit_.reset();
+  if (gets_record(operation)) must_read_again_ = false;
   if (gets_record(operation) || stores_record(operation)) {
     current_key_.emplace(key_0_of(record));
-  } else if (operation != Operation::unlock) {
+  } else {
     current_key_.reset();
   }
 }
@@ -234,20 +285,27 @@ Status AccessProcedure::read_from_cache(const Request& request) {
   const Status located = open_cache_file(request.items);
   if (located != Status::ok) return not_located(located);
   if (!cache_.is_in_use()) return btrieve_call_loop(request);
-  if (cache_.read(request.record)) return Status::ok;
+  if (cache_.read(request.record)) return note_cache_hit(request);
 
   if (const Status opened = open_btrieve_file(request.items); opened != Status::ok) return opened;
   const Status filled = fill_cache_entry(request);
   cache_.resume_reading();
+  if (filled == Status::ok) return filled;
   // The first read may have missed only because a mirror had left the copy closed.
-  return filled == Status::ok || cache_.read(request.record) ? Status::ok : Status::key_not_found;
+  return cache_.read(request.record) ? note_cache_hit(request) : Status::key_not_found;
+}
+
+Status AccessProcedure::note_cache_hit(const Request& request) {
+  cache_hit_.emplace(view(request.record));
+  must_read_again_ = false;
+  return Status::ok;
 }
 
 // One attempt only: a cache read never waits.
 Status AccessProcedure::fill_cache_entry(const Request& request) {
   const Status status = send(request);
+  track_position(request.operation, status, view(request.record));
   if (status == Status::ok) {
-    track_position(request.operation, view(request.record));
     cache_.add(view(request.record));
   } else if (status == Status::connection_lost) {
     file_.is_open = false;

@@ -47,6 +47,7 @@ class AccessProcedure {
     bool uses_key_area() const { return key_buffer.data() != record.data(); }
   };
   using Key = Text<kMaxRecordLength>;
+  using Record = Text<kMaxRecordLength>;
 
   Status answer(const AccessRoutineCall& call);
   void answer_close(const CallItems& items);
@@ -58,7 +59,11 @@ class AccessProcedure {
   bool prepare_retry(const Request& request, Status status);
   bool prepare_lock_retry(Operation operation);
   bool reread_record(const Request& request);
-  void track_position(Operation operation, std::string_view record);
+
+  Status go_to_callers_record(const Request& request);
+  Status go_to_cache_hit();
+  bool is_alone_under_its_key(Record& record);
+  void track_position(Operation operation, Status status, std::string_view record);
   std::string_view key_0_of(std::string_view record) const;
 
   Status open_btrieve_file(const CallItems& items);
@@ -70,6 +75,7 @@ class AccessProcedure {
 
   bool is_cache_read(const Request& request) const;
   Status read_from_cache(const Request& request);
+  Status note_cache_hit(const Request& request);
   Status fill_cache_entry(const Request& request);
   Status open_cache_file(const CallItems& items);
   void mirror_to_cache(const Request& request);
@@ -87,7 +93,9 @@ class AccessProcedure {
   CacheCopy cache_;
   int last_key_number_ = 0;  // a close and an unlock repeat it
   Digits<4> lock_retry_count_;
-  std::optional<Key> current_key_;  // key 0 of the record that the file is positioned on
+  std::optional<Key> current_key_;   // key 0 of the record that the file is positioned on
+  std::optional<Record> cache_hit_;  // what the caller read last, if the file is not on it
+  bool must_read_again_ = false;     // a refused retry has moved the file off the caller's record
 };
 
 }  // namespace kuva::chart

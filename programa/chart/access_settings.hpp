@@ -27,7 +27,8 @@ struct AccessSettings {
   std::string_view written_name{};  // for reports and the run log
   Generation generation{};
   std::size_t record_length{};
-  std::size_t key_0_length{};   // the older programs need none
+  std::size_t key_0_length{};  // the older programs need none
+  bool key_0_has_duplicates{};
   TextFields cleaned_fields{};  // before every insert and update
 
   // A lock on one of these closes and reopens the file, at most `lock_retry_limit` times; on any

@@ -16,6 +16,7 @@ constexpr AccessSettings kSettings{
     .written_name = "Fmvta19",
     .record_length = sizeof(Record),
     .key_0_length = offsetof(Record, group_description),
+    .key_0_has_duplicates = true,
     .cleaned_fields = {{offsetof(Record, group_description), sizeof(Record::group_description)},
                        {offsetof(Record, group_text), sizeof(Record::group_text)}},
     .reopens_when_locked = {Operation::insert, Operation::update, Operation::erase,

@@ -269,8 +269,41 @@ TEST_F(Access, AnUpdateInConflictNeverLandsOnAnotherRecord) {
     another_user(c.theirs, account("1", "theirs"));
     const Strings before = stored();
     EXPECT_EQ(call(kUpdate, c.ours, {.key_number = c.key_number}), "0000080");
-    EXPECT_EQ(reports, Strings{"Fmvta130 3 80"});
+
+    // Nor does a later write, until a read has succeeded.
+    EXPECT_EQ(call(kUpdate, c.ours, {.key_number = c.key_number}), "0000008");
+    answer(6, {9});
+    EXPECT_EQ(call(kGetNext), "0000009");
+    EXPECT_EQ(call(kDelete), "0000008");
+    EXPECT_EQ(reports, (Strings{"Fmvta130 3 80", "Fmvta130 3 8", "Fmvta130 4 8"}));
     EXPECT_EQ(stored(), before);
+
+    call(kGetEqual, account("2"));
+    EXPECT_EQ(call(kUpdate, account("2", "ours")), "0000000");
+  }
+}
+
+TEST_F(Access, AGroupInConflictIsSentAgainOnlyIfNoOtherHasItsCode) {
+  const struct {
+    Strings groups;  // the caller reads and updates the second
+    const char* status;
+    Strings after;
+  } cases[] = {
+      {{"0001001A", "0001002B"}, "0000000", {"0001001A", "0001002ours"}},
+      {{"0001001A", "0001002B", "0001003C"}, "0000000", {"0001001A", "0001002ours", "0001003C"}},
+      {{"0001002A", "0001002B"}, "0000080", {"0001002A", "0001002B"}},
+      {{"0001001A", "0001002B", "0001002C"}, "0000080", {"0001001A", "0001002B", "0001002C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    start_with("FMVTA19");
+    insert(c.groups);
+    call(kGetFirst);
+    call(kGetNext);
+    answer(3, {80});
+    EXPECT_EQ(call(kUpdate, "0001002ours"), c.status);
+    EXPECT_EQ(stored(), c.after);
+    EXPECT_EQ(reports, c.after == c.groups ? Strings{"Fmvta19 3 80"} : Strings{});
   }
 }
 

@@ -81,6 +81,72 @@ TEST_F(Cache, TheCopyKeepsTheFirstOfTwoGroupsWithOneCode) {
   EXPECT_EQ(cache_read("0001001"), "0001001First");
 }
 
+// The file stands on account 2, and the caller has last read account 1, from the copy.
+class AfterAHit : public Cache {
+ protected:
+  AfterAHit() {
+    insert({account("1", "one"), account("2", "two"), account("3", "three")});
+    cache_read(account("2"));
+    EXPECT_EQ(cache_read(account("1")), account("1", "one"));
+    EXPECT_THAT(sent, IsEmpty());
+  }
+};
+
+TEST_F(AfterAHit, AnUpdateActsOnItsRecordWhateverKeyTheCallerBrings) {
+  EXPECT_EQ(call(kUpdate, account("4", "moved")), "0000000");
+  EXPECT_EQ(record, account("4", "moved"));
+  EXPECT_EQ(call(kUpdate, account("4", "again")), "0000000");
+  EXPECT_EQ(sent, (Numbers{5, 3, 3}));
+  const Strings expected{account("2", "two"), account("3", "three"), account("4", "again")};
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(copied(), expected);
+}
+
+TEST_F(AfterAHit, ADeleteWritesNothingUntilItsRecordIsFound) {
+  answer(5, {4, 2, 3006});
+  for (const char* status : {"0000004", "0000002", "0003006", "0000000"}) {
+    EXPECT_EQ(call(kDelete), status);
+  }
+  EXPECT_EQ(sent, (Numbers{5, 5, 5, 0, 5, 4}));
+  EXPECT_EQ(reports, (Strings{"Fmvta01 5 2", "Fmvta01 5 3006"}));
+  EXPECT_EQ(stored(), (Strings{account("2", "two"), account("3", "three")}));
+}
+
+TEST_F(AfterAHit, AGetNextGoesOnFromTheFilesPositionAndCountsOnlyIfItFindsARecord) {
+  EXPECT_EQ(call(kGetNext), "0000000");
+  EXPECT_EQ(call(kUpdate, account("3", "last")), "0000000");
+  cache_read(account("2"));
+  EXPECT_EQ(cache_read(account("1")), account("1", "one"));
+  answer(6, {9});
+  EXPECT_EQ(call(kGetNext), "0000009");
+  EXPECT_EQ(call(kDelete), "0000000");
+  EXPECT_EQ(stored(), (Strings{account("2", "two"), account("3", "last")}));
+}
+
+TEST_F(AfterAHit, AFailedSearchOrACloseLeavesNoRecordToDelete) {
+  EXPECT_EQ(cache_read(account("9")), "0000004");
+  EXPECT_EQ(call(kDelete), "0000008");
+  cache_read(account("1"));
+  call(kClose);
+  EXPECT_EQ(call(kDelete), "0000008");
+
+  call(kClose);
+  cache_read(account("1"));
+  EXPECT_EQ(call(kDelete), "0000000") << "a hit needs no open file";
+  EXPECT_EQ(stored(), (Strings{account("2", "two"), account("3", "three")}));
+}
+
+TEST_F(Cache, AWriteAfterAHitOnAGroupNeverLandsOnItsTwin) {
+  start_with("FMVTA19");
+  insert({"0001001First", "0001001Second"});
+  ASSERT_EQ(call(kUpdate, "0001001Renamed"), "0000000");  // now the copy holds the second
+  cache_read("0001009");
+  ASSERT_EQ(cache_read("0001001"), "0001001Renamed");
+  EXPECT_EQ(call(kDelete), "0000080");
+  EXPECT_EQ(reports, Strings{"Fmvta19 5 80"});
+  EXPECT_EQ(stored(), (Strings{"0001001First", "0001001Renamed"}));
+}
+
 TEST_F(Cache, AFillIsTriedOnceAndThenTheCopyHasTheLastWord) {
   insert({account("1", "copied")});
   insert_unmirrored(account("2"));
