@@ -36,6 +36,11 @@ class HandlerFile {
     return number ? static_cast<FileStatus>(*number) : FileStatus::io_error;
   }
 
+  FileStatus open_output(IfTaken if_taken) {
+    control_.if_taken = if_taken;
+    return send(FileOperation::open_output);
+  }
+
   FileStatus close() { return send(FileOperation::close); }
   bool is_open() const { return control_.is_open; }
 

@@ -11,7 +11,7 @@ enum class FileOrganisation : std::uint8_t { indexed, line_sequential };
 
 enum class FileOperation : std::uint8_t {
   open_input,
-  open_output,        // creates the file, or empties it
+  open_output,        // creates the file; see IfTaken
   open_input_output,  // indexed only; the file must exist
   close,              // reports a write that the disk refused late
   read_next,          // line sequential only
@@ -19,6 +19,14 @@ enum class FileOperation : std::uint8_t {
   write,
   rewrite,
   erase,
+};
+
+// What an open for output does about a line-sequential file that is there already. The last two
+// leave it alone and answer `file_exists`; the test and the create are one step.
+enum class IfTaken : std::uint8_t {
+  empty_it,
+  answer,  // no failure: the program has another name to try
+  fail,
 };
 
 // The numbers that the two characters of a file status spell.
@@ -35,6 +43,7 @@ enum class FileStatus : std::uint8_t {
   not_open = 42,
   not_open_for_reading = 47,
   not_open_for_writing = 48,
+  file_exists = 59,
 };
 
 // The handler knows an open file by the address of its description, which must not move.
@@ -42,6 +51,7 @@ struct FileControlDescription {
   char status[2];
   bool is_open;  // kept by the handler
   FileOrganisation organisation;
+  IfTaken if_taken;
   const char* name;  // space padded
   std::size_t name_length;
   char* record;

@@ -54,7 +54,8 @@ FileStatus FileHandler::open(FileOperation mode, FileControlDescription& control
   }
 
   OpenFile file{mode, std::move(*path)};
-  const FileStatus status = indexed ? open_indexed(file, control) : open_lines(file);
+  const FileStatus status =
+      indexed ? open_indexed(file, control) : open_lines(file, control.if_taken);
   if (status == FileStatus::ok) {
     files_.erase(&control);
     files_.emplace(&control, std::move(file));
@@ -83,13 +84,16 @@ FileStatus FileHandler::open_indexed(OpenFile& file, const FileControlDescriptio
   return FileStatus::ok;
 }
 
-FileStatus FileHandler::open_lines(OpenFile& file) {
+FileStatus FileHandler::open_lines(OpenFile& file, IfTaken if_taken) {
   if (file.mode == FileOperation::open_input_output) return FileStatus::refused;
   const bool output = file.mode == FileOperation::open_output;
-  file.lines.reset(std::fopen(file.path.c_str(), output ? "wbe" : "rbe"));
+  const char* output_mode = if_taken == IfTaken::empty_it ? "wbe" : "wbxe";
+  file.lines.reset(std::fopen(file.path.c_str(), output ? output_mode : "rbe"));
   if (!file.lines) {
     if (!output && errno == ENOENT) return FileStatus::file_not_found;
-    return io_error(file, std::strerror(errno));
+    if (errno != EEXIST) return io_error(file, std::strerror(errno));
+    if (if_taken == IfTaken::fail) runtime_.complain(file.path.string() + ": the name is taken");
+    return FileStatus::file_exists;
   }
   if (output) last_text_file_ = file.path;
   return FileStatus::ok;

@@ -36,7 +36,7 @@ class FileHandler {
 
   FileStatus open(FileOperation mode, FileControlDescription& control);
   FileStatus open_indexed(OpenFile& file, const FileControlDescription& control);
-  FileStatus open_lines(OpenFile& file);
+  FileStatus open_lines(OpenFile& file, IfTaken if_taken);
   FileStatus close(FileControlDescription& control);
   static FileStatus on_indexed(Cursor& cursor, FileOperation operation, Area record);
   FileStatus write_line(OpenFile& file, Area record);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "copys/new_file.hpp"
+
 namespace kuva::chart {
 namespace {
 
@@ -60,13 +62,12 @@ void make_folder(const Name& name) {
 }
 
 // "_DD_MM_YYYY_hh_mm_ss_cc" and three spaces.
-Text<26> date_time_stamp() {
+Text<26> date_time_stamp(Moment moment) {
   struct Parts {
     Text<4> year;
     Text<2> month, day, hours, minutes, seconds, hundredths;
   };
   static_assert(sizeof(Parts) == sizeof(Moment));
-  Moment moment = now();
   const auto& at = as<Parts>(bytes_of(moment));
 
   Text<26> stamp;
@@ -81,8 +82,8 @@ Text<26> date_time_stamp() {
 }
 
 // The stamp goes over the first run of three spaces. There is one after the title at the latest.
-void append_date_time_suffix(Name& name) {
-  const Text<26> stamp = date_time_stamp();
+void append_date_time_suffix(Name& name, Moment moment) {
+  const Text<26> stamp = date_time_stamp(moment);
   std::size_t position = name.view().find(kEndOfName) + 1;
   for (const char c : stamp.view()) name.at(position++) = c;
 }
@@ -97,10 +98,13 @@ void BookTextCopy::build_text_copy_path() {
   text_copy_name_ = "";
   if (!is_wanted()) return;
 
-  text_copy_name_ = clean_name(suite_.common());
-  make_folder(text_copy_name_);
-  append_date_time_suffix(text_copy_name_);
-  file_.send(FileOperation::open_output);
+  const Name unstamped = clean_name(suite_.common());
+  make_folder(unstamped);
+  const FileStatus status = open_new_file(file_, [&](Moment moment) {
+    text_copy_name_ = unstamped;
+    append_date_time_suffix(text_copy_name_, moment);
+  });
+  if (status == FileStatus::file_exists) text_copy_name_ = "";  // it is another book's
 }
 
 void BookTextCopy::print_line(std::string_view line) {

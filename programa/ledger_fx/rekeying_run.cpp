@@ -1,5 +1,7 @@
 #include "programa/ledger_fx/rekeying_run.hpp"
 
+#include "copys/new_file.hpp"
+
 namespace kuva::ledger_fx {
 namespace {
 
@@ -102,14 +104,16 @@ Outcome RekeyingRun::open_temp_file(ModuleFile& file) {
   TempFileName name;
   name.drive = common().data_drive;
   name.identifier = safe_in_a_name(common().identifier_1);
-  name.time = now().time;
   name.number = section.rekey.temp_file_number;
-  temp_name_.text = view(bytes_of(name));
 
   rekey_record_.lay_out(section);
   record_as_found_.resize(section.record_length);
   temp_file_.set_fcd_addresses(temp_name_.text, rekey_record_.bytes());
-  return send_to_temp_file(file, FileOperation::open_output);
+  const FileStatus status = open_new_file(temp_file_, [&](Moment moment) {
+    name.time = moment.time;
+    temp_name_.text = view(bytes_of(name));
+  });
+  return require_ok(file, Operation::open, status_of(status));
 }
 
 Outcome RekeyingRun::reopen_temp_file(ModuleFile& file) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "host/host.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -311,10 +312,48 @@ TEST_F(Book, StoresAControlRecordThatTheFilesCreatorHasNotStored) {
   EXPECT_THAT(reports, ElementsAre("SRVWA01 5 4"));
 }
 
+TEST_F(Book, BooksOfOneHundredthEachGetACopyOfTheirOwn) {
+  load("FMVTA01", {account("000000", "1101", "PRIMERA"),
+                   account("000000", "1102", "SEGUNDA").replace(0, 4, "0002")});
+  fix_clock("20221231", "23595998");
+  for (const char* entity : {"0001", "0002", "0001"}) {
+    common->entity_code = entity;
+    print();
+  }
+
+  const Strings links = cut(dump("SRVWA03"), 11, 85);
+  ASSERT_THAT(links, ElementsAre(R"(C:\KUVA\TEXTOS\00000011\PLAN_31_12_2022_23_59_59_98)",
+                                 R"(C:\KUVA\TEXTOS\00000011\PLAN_31_12_2022_23_59_59_99)",
+                                 R"(C:\KUVA\TEXTOS\00000011\PLAN_01_01_2023_00_00_00_00)"));
+  Strings copies;
+  for (const std::string& link : links) copies.push_back(read_file(path_of(link)));
+  EXPECT_THAT(cut(copies, 8 * 501 + 36, 32), ElementsAre("PRIMERA", "SEGUNDA", "PRIMERA"));
+  // Each book of one load starts again with a heading and page 1.
+  EXPECT_THAT(cut(copies, 162, 17), Each("PAGINA.-        1"));
+  EXPECT_FALSE(host::current_host().runtime.failed());
+}
+
+TEST_F(Book, WithEveryNameTakenThereIsNoCopyAndNoLinkToAnothers) {
+  load("FMVTA01", plain_accounts(1));
+  // Each name is taken just before the book opens it.
+  on_file_handler([this](FileOperation operation, const FileControlDescription& file) {
+    if (operation == FileOperation::open_output) {
+      write_file(path_of({file.name, file.name_length}), "another's");
+    }
+    return std::nullopt;
+  });
+  print();
+  EXPECT_THAT(text_lines(), ElementsAre("another's"));
+  EXPECT_THAT(cut(dump("SRVWA03"), 0, 96), ElementsAre("00100000001"));
+  EXPECT_THAT(spool_lines(), SizeIs(9));
+  EXPECT_TRUE(host::current_host().runtime.failed());
+}
+
 TEST_F(Book, FourAtOnceGetFourConsecutiveNumbers) {
   load("FMVTA01", plain_accounts(70));
   restart_host();
-  const std::string book = command_line({"call", root, "FMVTT175A", "entity_code=0001"});
+  const std::string book =
+      command_line({"call", root, "FMVTT175A", "entity_code=0001", "identifier_1=1"});
   const CommandResult result =
       shell("for i in 1 2 3 4; do (" + book + " || echo failed >&2) & done; wait");
   EXPECT_EQ(result.err, "");
@@ -323,6 +362,7 @@ TEST_F(Book, FourAtOnceGetFourConsecutiveNumbers) {
   for (const char* name : {"00000001.1", "00000002.1", "00000003.1", "00000004.1"}) {
     EXPECT_THAT(spool_lines(name), SizeIs(86)) << name;
   }
+  EXPECT_THAT(text_files(), SizeIs(5));
 }
 
 TEST_F(Book, ASpoolFailureIsReportedAndTheTextCopyIsStillWritten) {

@@ -99,6 +99,40 @@ TEST_F(Rekeying, GivesEachFileATemporaryFileOfItsOwn) {
   EXPECT_THAT(temporary_files(), IsEmpty());
 }
 
+TEST_F(Rekeying, LeavesAnotherRunsTemporaryFileAloneAndTakesALaterTime) {
+  load_cash_accounts();
+  const std::filesystem::path theirs = root / "C/KUVA/SISTEMAS/TEMP/0000001114595999021.TXT";
+  write_file(theirs, "another's");
+  fix_clock("20220305", "14595999");
+  Strings during;
+  intercept("Fldga21", [&](Arguments, const auto& proceed) {
+    during = temporary_files();
+    proceed();
+  });
+
+  convert(FMVTR90);
+
+  EXPECT_THAT(during, UnorderedElementsAre("0000001114595999021.TXT", "0000001115000000021.TXT"));
+  EXPECT_THAT(temporary_files(), SizeIs(1));
+  EXPECT_EQ(read_file(theirs), "another's");
+  EXPECT_THAT(dump("Fldga21"), ElementsAre(cash("2201"), cash("2202")));
+  EXPECT_EQ(outcome(), "0");
+}
+
+TEST_F(Rekeying, WithEveryTemporaryNameTakenTheRunEnds) {
+  on_file_handler([this](FileOperation operation, const FileControlDescription& file) {
+    if (operation == FileOperation::open_output) {
+      write_file(path_of({file.name, file.name_length}), "another's");
+    }
+    return std::nullopt;
+  });
+
+  convert(FMVTR90);
+
+  EXPECT_THAT(reports, ElementsAre("FLDGA02 0 59"));
+  EXPECT_EQ(outcome(), "1 Conversion interrumpida en Fldga02, estado 0000059");
+}
+
 TEST_F(Rekeying, ConvertsARecordOnceEvenIfItsNewAccountHasAnEquivalent) {
   load("Fmvta130", {equivalence("1101", "2201"), equivalence("2201", "3301")});
   load("Fldga21", {cash("1101")});
