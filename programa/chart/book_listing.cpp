@@ -147,13 +147,20 @@ void BookListing::start_listing() {
   short_key_area_ = {entity, first_codes, {}};
 }
 
-// The end of the entity's accounts and a failure look alike; the access program reports failures.
+// False at the end of the entity's accounts, and after a failure.
 bool BookListing::read_account(Operation operation) {
   const bool by_account = parameters_.listing_order_code.view() >= kFirstOrderByAccount;
   const std::array<void*, 3> areas{&account_, &key_area_, &short_key_area_};
   const Status status = suite_.send(chart_, operation, areas, kReadOnlyMode,
                                     by_account ? kKeyByAccount : kKeyByOrderingAccount);
+  report_if_not_located(kChart, operation, status);
   return status == Status::ok && account_.entity_code == suite_.common().entity_code;
+}
+
+// The access programs report their other failures themselves.
+void BookListing::report_if_not_located(std::string_view routine, Operation operation,
+                                        Status status) {
+  if (status == Status::file_not_found) suite_.report(routine, operation, status);
 }
 
 bool BookListing::print_code_headings() {
@@ -184,6 +191,7 @@ bool BookListing::print_subgroup_heading() {
   } else if (const Status status = suite_.look_up(subgroups_, subgroup_); is_absent(status)) {
     subgroup_.subgroup_description = account_.subgroup_code.view();
   } else if (status != Status::ok) {
+    report_if_not_located(kSubgroups, Operation::get_equal, status);
     return false;
   }
   print_group_line(subgroup_.subgroup_number, subgroup_.subgroup_description);

@@ -26,6 +26,9 @@ class BookListing {
   void print_accounts();
 
  private:
+  static constexpr const char* kChart = "FMVTA01";
+  static constexpr const char* kSubgroups = "FMVTA24";
+
   struct ReportParameters {
     EntityCode entity_code;
     Text<133> unused_4;
@@ -45,6 +48,7 @@ class BookListing {
   void read_report_parameters();
   void start_listing();
   bool read_account(Operation operation);
+  void report_if_not_located(std::string_view routine, Operation operation, Status status);
 
   // These two answer false when the subgroups cannot be read, which ends the book.
   bool print_code_headings();
@@ -62,9 +66,9 @@ class BookListing {
   Suite& suite_;
   LinePrinter print_line_;
   AccountDisplayCall display_{suite_, ""};
-  Routine chart_{"FMVTA01"};
+  Routine chart_{kChart};
   Routine groups_{"FMVTA19"};
-  Routine subgroups_{"FMVTA24"};
+  Routine subgroups_{kSubgroups};
   Routine currencies_{routine_name::kCurrencies};
   Routine report_parameters_{routine_name::kReportParameters};
 

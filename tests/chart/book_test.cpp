@@ -198,6 +198,27 @@ TEST_F(Book, AGroupLineThatFillsThePageIsFollowedByAHeadingAtOnce) {
   EXPECT_EQ(dump("SRVWA01").at(1).substr(111, 9), "\0\0\0\x2f\0\0\0\x02\x0f"s);
 }
 
+TEST_F(Book, AFileWithoutAPathIsReportedIfItEndsTheListing) {
+  const struct {
+    const char* routine;
+    const char* printed;
+    Strings reported;
+  } cases[] = {
+      {"FMVTA01", "", {"FMVTA01 9 12"}},
+      {"FMVTA24", "| 1101 1", {"FMVTA24 5 12"}},
+      {"FMVTA19", "| 1101 1 11 1102", {}},
+  };
+  for (const auto& c : cases) {
+    start_afresh();
+    load("FMVTA01", {account("000000", "1101"), account("001011", "1102")});
+    restart_host();
+    change_catalogue(c.routine, [](CatalogueEntry& entry, StatusCode&) { entry.file_path = ""; });
+    print();
+    EXPECT_EQ(outline(), c.printed);
+    EXPECT_EQ(reports, c.reported);
+  }
+}
+
 TEST_F(Book, AccountsWithoutASubgroupGetOneBlankLine) {
   load("FMVTA24", {padded("00010011DISPONIBLE", 98)});
   load("FMVTA01", {account("001011", "1101"), account("002000", "2101"), account("002000", "2102"),
