@@ -171,8 +171,9 @@ TEST_P(EveryConversion, StartsEachFileInTurnWithItsOwnKeyAndAreas) {
   Strings second_run;
   for (const ModuleFile& file : conversion.files) {
     std::string blank = file.routine + " 00009 0000 000 " + padded(file.start_key, file.length);
+    const char after_key = file.start_key == kEntity ? ' ' : '#';
     std::string kept = file.routine + " 00009 0000 000 " + file.start_key +
-                       std::string(file.length - file.start_key.size(), '#');
+                       std::string(file.length - file.start_key.size(), after_key);
     for (std::size_t i = 0; i < file.extra_areas.size(); ++i) {
       blank += "|" + spaces(file.extra_areas[i]);
       kept += "|" + std::string(file.extra_areas[i], mark(i));
