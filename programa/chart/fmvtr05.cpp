@@ -70,7 +70,8 @@ class FileCreator {
 
     file_.name.text = request.file_name;
     // Another user may have created and filled the file since the caller found it missing.
-    return file_.create(spec.bytes(), kCreateOnlyNew);
+    const Status status = file_.create(spec.bytes(), kCreateOnlyNew);
+    return status == Status::file_exists ? Status::ok : status;
   }
 
   const CreatorSettings& settings_;

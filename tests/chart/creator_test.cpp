@@ -98,8 +98,11 @@ TEST_F(Creator, Knows178Names) {
 TEST_F(Creator, LeavesAFileThatAnotherUserHasJustFilled) {
   insert({account("1", "A")});
   call(kClose);
-  EXPECT_EQ(create("FMVTA130", file_name()), "09");
-  EXPECT_EQ(stored(), Strings{account("1", "A")});
+  EXPECT_EQ(create("FMVTA130", file_name()), "00");
+
+  replace("EXIST", [](Arguments arguments) { *static_cast<Text<2>*>(arguments[1]) = "09"; });
+  insert({account("2", "B")});
+  EXPECT_EQ(stored(), (Strings{account("1", "A"), account("2", "B")}));
   EXPECT_THAT(reports, IsEmpty());
 }
 
@@ -136,7 +139,7 @@ TEST_F(Creator, LetsTheSuitesCreatorTryFirstWhenAsked) {
 
 TEST_F(Creator, StartsAnewAfterACancel) {
   create("FMVTA05");
-  EXPECT_EQ(create("FMVTA05"), "09");
+  EXPECT_EQ(create("FMVTA05", R"(C:\NO\FOLDER.DAT)"), "09");
   _mFgCE("FMVTR05");
   create("UNKNOWN");
 
