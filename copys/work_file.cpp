@@ -16,6 +16,13 @@ void WorkFile::open_work_file(const WorkFileName& name) {
   if (status != FileStatus::ok) report_once(Operation::open, status);
 }
 
+// A close is the last chance to hear of a write that the disk refused.
+void WorkFile::close() {
+  const bool was_open = file_.is_open();
+  const FileStatus status = file_.close();
+  if (was_open && status != FileStatus::ok) report_once(Operation::close, status);
+}
+
 void WorkFile::start_section(std::string_view routine_id, std::string_view description) {
   line_.routine_id = routine_id;
   line_.routine_description = description;

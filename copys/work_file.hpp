@@ -16,7 +16,7 @@ class WorkFile {
   WorkFile(Suite& suite, std::string_view module_label);
 
   void open_work_file(const WorkFileName& name);
-  void close() { file_.close(); }
+  void close();
 
   // Names the module file of the lines that follow.
   void start_section(std::string_view routine_id, std::string_view description);

@@ -205,15 +205,19 @@ TEST_F(ConversionRun, AMissingWorkFileIsReportedOncePerRunAndStopsNothing) {
 }
 
 TEST_F(ConversionRun, LostLinesAreReportedOnceAndStopNothing) {
-  load_procurement();
-  on_file_handler([](FileOperation operation, const FileControlDescription&) {
-    return operation == FileOperation::write ? std::optional{FileStatus::io_error} : std::nullopt;
-  });
+  for (const auto& [failing, report] : {std::pair{FileOperation::write, "TEMPORAL 2 30"},
+                                        {FileOperation::close, "TEMPORAL 1 30"}}) {
+    start_case();
+    load_procurement();
+    on_file_handler([failing = failing](FileOperation operation, const FileControlDescription&) {
+      return operation == failing ? std::optional{FileStatus::io_error} : std::nullopt;
+    });
 
-  convert(FMVTR94);
+    convert(FMVTR94);
 
-  expect_procurement_converted();
-  EXPECT_THAT(reports, ElementsAre("TEMPORAL 2 30"));
+    expect_procurement_converted();
+    EXPECT_THAT(reports, ElementsAre(report));
+  }
 }
 
 }  // namespace
