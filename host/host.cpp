@@ -24,7 +24,8 @@ Host* present_host = nullptr;
 
 Host& start_from_environment() {
   const char* root = std::getenv("KUVA_ROOT");
-  if (root == nullptr || !path_exists(root)) {
+  if (root == nullptr || !path_exists(root) ||
+      path_exists(std::filesystem::path{root} / kUnfinishedMark)) {
     std::cerr << "kuva-host: KUVA_ROOT does not name an installation; the run unit ends\n";
     std::exit(1);
   }

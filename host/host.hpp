@@ -13,6 +13,9 @@
 
 namespace kuva::host {
 
+// Stands in ROOT from the first step of an init until its last.
+inline constexpr const char* kUnfinishedMark = "kuva.unfinished";
+
 struct Host {
   explicit Host(const std::filesystem::path& root);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "copys/access_protocol.hpp"
@@ -101,6 +102,35 @@ bool is_work_file(const fs::path& path) {
   }
 }
 
+fs::path catalogue_path(const Host& host) {
+  return resolve(host, find_known_file(routine_name::kCatalogue)->path());
+}
+
+fs::path unfinished_mark(const Host& host) { return host.drives.root() / kUnfinishedMark; }
+
+// An installation that has lost its catalogue still holds somebody's data.
+void refuse_if_completed(const Host& host) {
+  const bool has_files =
+      path_exists(catalogue_path(host)) || path_exists(resolve(host, kAuditPath));
+  if (has_files && !path_exists(unfinished_mark(host))) {
+    throw BadInput(host.drives.root().string() + " already holds an installation");
+  }
+}
+
+// Takes ROOT for this init, and marks it as unfinished.
+void begin_install(Host& host) {
+  const fs::path& root = host.drives.root();
+  refuse_if_completed(host);
+  if (path_exists(root) && !fs::is_directory(root))
+    throw BadInput(root.string() + " is not a folder");
+
+  fs::create_directories(root);
+  const fs::path mark = unfinished_mark(host);
+  if (!host.store.claim(mark)) throw BadInput("another init is making " + root.string());
+  refuse_if_completed(host);  // another init may have finished meanwhile
+  if (!std::ofstream{mark}) throw std::runtime_error("cannot create " + mark.string());
+}
+
 }  // namespace
 
 fs::path resolve(const Host& host, std::string_view name) {
@@ -110,20 +140,18 @@ fs::path resolve(const Host& host, std::string_view name) {
 }
 
 bool is_installed(const Host& host) {
-  return path_exists(resolve(host, find_known_file(routine_name::kCatalogue)->path()));
+  return path_exists(catalogue_path(host)) && !path_exists(unfinished_mark(host));
 }
 
 void install(Host& host) {
-  if (is_installed(host) || path_exists(resolve(host, kAuditPath))) {
-    throw BadInput(host.drives.root().string() + " already holds an installation");
-  }
-  if (path_exists(host.drives.root()) && !fs::is_directory(host.drives.root())) {
-    throw BadInput(host.drives.root().string() + " is not a folder");
-  }
+  begin_install(host);
   for (const char* folder : kFolders) fs::create_directories(resolve(host, folder));
   create(host, kAuditPath,
          Layout::with_one_key(sizeof(AuditRecord), {1, kAuditKeyLength}, Duplicates::no));
 
+  // Each create replaces what an unfinished init has left.
+  const KnownFile& catalogue_file = *find_known_file(routine_name::kCatalogue);
+  create(host, catalogue_file.path(), catalogue_file.layout());
   Loader catalogue{host, routine_name::kCatalogue};
   for (const KnownFile& file : known_files()) {
     if (file.owner == Owner::suite) continue;
@@ -132,6 +160,8 @@ void install(Host& host) {
     // The library's creator has no keys for this one.
     if (file.name == "FMVTA900") create(host, file.path(), file.layout());
   }
+  host.finish();
+  fs::remove(unfinished_mark(host));
 }
 
 std::unique_ptr<CommonArea> default_common_area() {

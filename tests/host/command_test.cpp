@@ -1,10 +1,11 @@
 // The project as other programs meet it: the kuva-host command and the two libraries.
 #include <algorithm>
+#include <csignal>
 #include <iterator>
 #include <map>
 #include <sstream>
 
-#include "host/host.hpp"
+#include "host/installation.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -19,6 +20,9 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using testing::SizeIs;
+
+constexpr const char* kForeignCaller =
+    "'" FOREIGN_CALLER "' '" HOST_LIBRARY "' '" MIROVANT_LIBRARY "'";
 
 std::string budget_line(std::string_view code, std::string_view account) {
   return record_of(84, {{0, "0001"}, {4, padded(code, 30)}, {34, padded(account, 30)}}, '.');
@@ -93,6 +97,50 @@ TEST_F(Command, ConvertsFromInitToDump) {
   ASSERT_EQ(run_log.size() % 325, 0);
   EXPECT_THAT(run_log.substr(run_log.size() - 325),
               AllOf(HasSubstr("Cambio de plan"), HasSubstr("0001Fmvtr91")));
+}
+
+TEST_F(Command, AFailedOrKilledInitIsRefusedUntilInitHasRunAgain) {
+  const std::string catalogue = kuva_host({"dump", root, "SLDGA02"}).out;
+  const std::string fresh = folder / "fresh";
+  const std::string init = command_line({"init", fresh});
+  const auto expect_refused_then_mended = [&] {
+    EXPECT_THAT(kuva_host({"dump", fresh, "SLDGA02"}), Ends(2, HasSubstr("no installation")));
+    EXPECT_THAT(shell("KUVA_ROOT='" + fresh + "' " + kForeignCaller),
+                Ends(1, HasSubstr("KUVA_ROOT")));
+    EXPECT_THAT(shell(init), succeeds());
+    EXPECT_EQ(kuva_host({"dump", fresh, "SLDGA02"}).out, catalogue);
+    fs::remove_all(fresh);
+  };
+
+  // No file can be made; then, the catalogue is made but cannot be filled.
+  for (const int blocks : {1, 40}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks of 512 bytes");
+    EXPECT_EQ(shell("ulimit -f " + std::to_string(blocks) + "; " + init).exit_code, 1);
+    expect_refused_then_mended();
+  }
+
+  const auto killed_with_part_of_the_catalogue = [&] {
+    host::Host& host = host::start_host(fresh);
+    on_btrieve([calls = 0](const BtrieveEvent&) mutable {
+      if (++calls == 30) std::raise(SIGKILL);
+      return std::nullopt;
+    });
+    host::install(host);
+  };
+  restart_host();
+  EXPECT_EXIT(killed_with_part_of_the_catalogue(), testing::KilledBySignal(SIGKILL), "");
+  expect_refused_then_mended();
+}
+
+TEST_F(Command, InitNeverTouchesAnInstallationThatWasCompleted) {
+  const std::string fresh = folder / "fresh";
+  const std::string init = command_line({"init", fresh});
+  EXPECT_EQ(shell("for i in 1 2 3 4; do (" + init + " && echo made) & done; wait").out, "made\n");
+
+  fs::remove(path_of(R"(C:\KUVA\SISTEMAS\SLDGA02.DAT)"));
+  const auto before = everything_on_disk();
+  EXPECT_THAT(kuva_host({"init", root}), Ends(2, HasSubstr("already holds an installation")));
+  EXPECT_TRUE(everything_on_disk() == before);
 }
 
 TEST_F(Command, EachCallStartsWithAnEmptyWorkFileOfItsOwn) {
@@ -243,14 +291,13 @@ TEST_F(RunUnitDeathTest, APositionOutsideItsFieldEndsIt) {
 using Libraries = Installation;
 
 TEST_F(Libraries, AForeignProgramNeedsNoSetUpCall) {
-  const std::string caller = "'" FOREIGN_CALLER "' '" HOST_LIBRARY "' '" MIROVANT_LIBRARY "'";
-  const CommandResult result = shell("KUVA_ROOT='" + root.string() + "' " + caller);
+  const CommandResult result = shell("KUVA_ROOT='" + root.string() + "' " + kForeignCaller);
   EXPECT_THAT(result, succeeds());
   EXPECT_EQ(result.out, "0000000 0001escrito desde afuera.\n0000000 0001escrito desde afuera.\n");
   EXPECT_THAT(dump("FMVTA900"), ElementsAre("0001escrito desde afuera."));
   EXPECT_THAT(dump("RUNLOG"), SizeIs(2));
 
-  EXPECT_THAT(shell("unset KUVA_ROOT; " + caller), Ends(1, HasSubstr("KUVA_ROOT")));
+  EXPECT_THAT(shell("unset KUVA_ROOT; "s + kForeignCaller), Ends(1, HasSubstr("KUVA_ROOT")));
 }
 
 TEST_F(Libraries, TheLibraryExportsItsEntriesAndNeedsNoHost) {
