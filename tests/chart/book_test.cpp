@@ -175,10 +175,13 @@ TEST_F(Book, TheListingOrderChoosesKeySpacingAndPageBreaks) {
   };
   for (const auto& [order, expected] : cases) {
     start_afresh();
-    load("SLDGA03", {record_of(158, {{0, "0001"}, {137, order}})});
-    load("FMVTA01",
-         {account("000000", "1000", "", "1000", "C"), account("000000", "2000", "", "1000", "B"),
-          account("000000", "3000", "", "1000", "B"), account("000000", "4000", "", "1000", "A")});
+    load("SLDGA03", {record_of(158, {{0, "0002"}, {137, order}})});
+    load("FMVTA01", {account("000000", "9000")});
+    for (const auto& [number, ordering] :
+         {std::pair{"1000", "C"}, {"2000", "B"}, {"3000", "B"}, {"4000", "A"}}) {
+      load("FMVTA01", {account("000000", number, "", "1000", ordering).replace(0, 4, "0002")});
+    }
+    common->entity_code = "0002";
     common->wide_lines_per_page = "0015";
     print();
     EXPECT_EQ(outline(), expected) << order;

@@ -63,6 +63,13 @@ TEST_F(Credits, RefreshesTheNameOfAConvertedAccountFromTheNewChart) {
   EXPECT_THAT(dump("Olnsa556"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202"),
                                             named('C', "9901", old_name)));
   EXPECT_THAT(audited("01"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202")));
+
+  // Another entity has its own equivalences and names.
+  load("Fmvta130", {equivalence("1101", "2202", "0002")});
+  load("Olnsa556", {named('A', "1101", old_name).replace(8, 4, "0002")});
+  common->entity_code = "0002";
+  convert(FMVTR87);
+  EXPECT_EQ(dump("Olnsa556").back(), named('A', "2202", "De otra entidad").replace(8, 4, "0002"));
 }
 
 TEST_F(Credits, AFailedReadOfTheChartKeepsTheNameAndEndsTheRun) {

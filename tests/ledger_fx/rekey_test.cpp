@@ -295,6 +295,7 @@ TEST_F(Rekeying, TheNextRunFinishesWhatAnEarlyEndLeft) {
 
   EXPECT_THAT(dump("Fldga21"), ElementsAre(cash("2201"), cash("2202")));
   EXPECT_THAT(reports, ElementsAre("FLDGA21 4 84"));
+  EXPECT_EQ(common->error_flag.view(), "0");
   EXPECT_THAT(temporary_files(), ElementsAre("0000001114070925021.TXT"));
 }
 

@@ -34,6 +34,11 @@ std::string account(const char* prefix, int number) {
   return padded(prefix + std::to_string(number % 10), 30);
 }
 
+// Each entity has a new chart of its own.
+std::string new_account(std::string_view entity, int number) {
+  return account(entity == "0001" ? "2101" : "3101", number);
+}
+
 std::string serial(int number) { return std::to_string(1'000'000 + number); }
 
 Changes records(int count, std::size_t length, std::initializer_list<std::size_t> account_offsets,
@@ -45,7 +50,7 @@ Changes records(int count, std::size_t length, std::initializer_list<std::size_t
     change.after = change.before;
     for (const std::size_t offset : account_offsets) {
       change.before.replace(offset, 30, account("1101", i));
-      change.after.replace(offset, 30, account("2101", i));
+      change.after.replace(offset, 30, new_account(entity, i));
     }
     changes.push_back(change);
   }
@@ -62,8 +67,9 @@ class NothingLost : public Installation {
   void prepare(const Files& files) {
     std::string equivalences;
     for (int i = 0; i < 20; ++i) {
-      equivalences += record_of(
-          84, {{0, i < 10 ? "0001" : "0002"}, {4, account("1101", i)}, {34, account("2101", i)}});
+      const char* entity = i < 10 ? "0001" : "0002";
+      equivalences +=
+          record_of(84, {{0, entity}, {4, account("1101", i)}, {34, new_account(entity, i)}});
     }
     load_in_bulk("FMVTA130", equivalences);
     for (const auto& [routine, changes] : files) {
@@ -346,6 +352,20 @@ TEST_F(NothingLost, WhenTheRunLogIsCutTheRunSaysSo) {
   for (const std::string& command : {command_line({"dump", root, "RUNLOG"}), accounting()}) {
     expect_failure(command, "run log is damaged");
   }
+}
+
+TEST_F(NothingLost, WhenTheRunLogOrTheTextCopyCannotBeWrittenTheRunSaysSo) {
+  prepare({{"FLDGA02", journal(2)}});
+  const fs::path run_log = path_of(R"(C:\KUVA\SISTEMAS\RUNLOG.TXT)");
+  fs::remove(run_log);
+  fs::create_symlink("/dev/full", run_log);
+  expect_failure(accounting(), run_log.string());
+
+  restore();
+  fs::remove(path_of(R"(C:\KUVA\TEXTOS)"));
+  const std::string book = command_line({"call", root, "FMVTT175A", "entity_code=0001"});
+  expect_failure(book, "TEXTOS");
+  expect_failure(book + " data_drive=/", "not a valid path");
 }
 
 TEST_F(NothingLost, WhenTheDiskRefusesAWriteTheRunSaysSo) {
