@@ -95,8 +95,7 @@ fs::path path_to_dump(Host& host, const std::string& name) {
 
 bool is_work_file(const fs::path& path) {
   try {
-    return KeyedFile{path}.layout().is_indexed_file(sizeof(ConversionLine),
-                                                    kConversionLineKeyLength);
+    return Store::is_work_file(KeyedFile{path}.layout());
   } catch (const StoreError&) {
     return false;
   }

@@ -25,6 +25,12 @@ std::chrono::nanoseconds coarse_time() {
 
 bool is_idle(const SharedFile& file) { return file.use_count() == 1; }
 
+// Committed from the highest: the files that tell of a change come before the files it is made in.
+int commit_rank(const Layout& layout) {
+  if (Store::is_audit_trail(layout)) return 2;
+  return Store::is_work_file(layout) ? 1 : 0;
+}
+
 fs::file_time_type last_written(const fs::path& path) {
   std::error_code ignored;
   return fs::last_write_time(path, ignored);
@@ -71,6 +77,10 @@ void Store::disconnect_idle_file() {
 
 bool Store::is_audit_trail(const Layout& layout) {
   return layout.is_indexed_file(sizeof(AuditRecord), kAuditKeyLength);
+}
+
+bool Store::is_work_file(const Layout& layout) {
+  return layout.is_indexed_file(sizeof(ConversionLine), kConversionLineKeyLength);
 }
 
 template <class Action>
@@ -201,7 +211,13 @@ void Store::commit() {
 }
 
 void Store::commit_members() {
+  // The changed files stand last. Within a rank, the file written last is still committed first.
+  const auto changed = std::ranges::find(members_, Member::State::changed, &Member::state);
+  std::stable_sort(changed, members_.end(), [](const Member& one, const Member& other) {
+    return commit_rank(one.file->layout()) < commit_rank(other.file->layout());
+  });
   while (!members_.empty() && members_.back().state == Member::State::changed) {
+    if (before_commit) before_commit(members_.back().file->database().path());
     members_.back().file->database().execute("COMMIT");
     members_.pop_back();
   }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,8 +17,9 @@ namespace kuva::host {
 using SharedFile = std::shared_ptr<KeyedFile>;
 
 // By default a write is committed before it is answered. Bundled writes are committed only before
-// a get and at the end, the file written last first: so a kill cannot fall between a delete and
-// the insert that follows it, and no change is stored without the audit record that follows it.
+// a get and at the end, one file at a time: the audit trail, then the work files, then the others.
+// So a kill cannot fall between a delete and the insert that follows it, and no change is stored
+// without its audit record and its work-file line.
 class Store {
  public:
   Store(Runtime& runtime, const std::filesystem::path& root)
@@ -33,6 +35,13 @@ class Store {
   Status remove(const std::filesystem::path& path);
   // Reserves a name until this process ends. False if another process has it.
   bool claim(const std::filesystem::path& path);
+
+  // The audit trail only grows, and is too large to be read for the sake of an insert.
+  static bool is_audit_trail(const Layout& layout);
+  static bool is_work_file(const Layout& layout);
+
+  // For tests: called before each file's commit, with the file.
+  std::function<void(const std::filesystem::path&)> before_commit;
 
   template <class Action>
   Status read(const SharedFile& file, Action action) {
@@ -65,8 +74,6 @@ class Store {
     enum class State { reading, writing, changed } state;
   };
 
-  // It only grows, and is too large to be read for the sake of an insert.
-  static bool is_audit_trail(const Layout& layout);
   void disconnect_idle_file();
 
   template <class Action>

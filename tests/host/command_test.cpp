@@ -1,4 +1,6 @@
 // The project as other programs meet it: the kuva-host command and the two libraries.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <csignal>
 #include <iterator>
@@ -119,17 +121,36 @@ TEST_F(Command, AFailedOrKilledInitIsRefusedUntilInitHasRunAgain) {
     expect_refused_then_mended();
   }
 
-  const auto killed_with_part_of_the_catalogue = [&] {
-    host::Host& host = host::start_host(fresh);
-    on_btrieve([calls = 0](const BtrieveEvent&) mutable {
-      if (++calls == 30) std::raise(SIGKILL);
-      return std::nullopt;
-    });
-    host::install(host);
+  // As the command makes it, with its writes bundled. False if it was not killed.
+  const auto killed = [&](int call, int commit) {
+    restart_host();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      host::Host& host = host::start_host(fresh);
+      host.bundle_writes();
+      on_btrieve([call, calls = 0](const BtrieveEvent&) mutable {
+        if (++calls == call) std::raise(SIGKILL);
+        return std::nullopt;
+      });
+      host.store.before_commit = [commit, commits = 0](const fs::path&) mutable {
+        if (++commits == commit) std::raise(SIGKILL);
+      };
+      host::install(host);
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   };
-  restart_host();
-  EXPECT_EXIT(killed_with_part_of_the_catalogue(), testing::KilledBySignal(SIGKILL), "");
+  EXPECT_TRUE(killed(30, 0)) << "half way through the catalogue";
   expect_refused_then_mended();
+  int commit = 1;
+  for (; killed(0, commit) && !HasFailure(); ++commit) {
+    SCOPED_TRACE("killed before commit " + std::to_string(commit));
+    expect_refused_then_mended();
+  }
+  EXPECT_GT(commit, 1) << "never killed before a commit";
 }
 
 TEST_F(Command, InitNeverTouchesAnInstallationThatWasCompleted) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "host/host.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -30,27 +31,30 @@ struct Change {
 using Changes = std::vector<Change>;
 using Files = std::map<std::string, Changes>;  // by routine
 
-std::string account(const char* prefix, int number) {
-  return padded(prefix + std::to_string(number % 10), 30);
+// Ten accounts an entity, unless each record is to have one of its own.
+constexpr int kAccounts = 10;
+
+std::string account(const char* prefix, int number, int accounts = kAccounts) {
+  return padded(prefix + std::to_string(number % accounts), 30);
 }
 
 // Each entity has a new chart of its own.
-std::string new_account(std::string_view entity, int number) {
-  return account(entity == "0001" ? "2101" : "3101", number);
+std::string new_account(std::string_view entity, int number, int accounts = kAccounts) {
+  return account(entity == "0001" ? "2101" : "3101", number, accounts);
 }
 
 std::string serial(int number) { return std::to_string(1'000'000 + number); }
 
 Changes records(int count, std::size_t length, std::initializer_list<std::size_t> account_offsets,
-                std::string_view entity = "0001") {
+                std::string_view entity = "0001", int accounts = kAccounts) {
   Changes changes;
   for (int i = 0; i < count; ++i) {
     // The serial is in the key, unless an account covers it.
     Change change{record_of(length, {{0, entity}, {4, serial(i)}}, '0'), {}};
     change.after = change.before;
     for (const std::size_t offset : account_offsets) {
-      change.before.replace(offset, 30, account("1101", i));
-      change.after.replace(offset, 30, new_account(entity, i));
+      change.before.replace(offset, 30, account("1101", i, accounts));
+      change.after.replace(offset, 30, new_account(entity, i, accounts));
     }
     changes.push_back(change);
   }
@@ -64,12 +68,14 @@ Changes journal(int count, std::string_view entity = "0001") {
 class NothingLost : public Installation {
  protected:
   // Loads the files, with equivalences for two entities, and keeps a copy for `restore`.
-  void prepare(const Files& files) {
+  void prepare(const Files& files, int accounts = kAccounts) {
     std::string equivalences;
-    for (int i = 0; i < 20; ++i) {
-      const char* entity = i < 10 ? "0001" : "0002";
-      equivalences +=
-          record_of(84, {{0, entity}, {4, account("1101", i)}, {34, new_account(entity, i)}});
+    for (const char* entity : {"0001", "0002"}) {
+      for (int i = 0; i < accounts; ++i) {
+        equivalences += record_of(84, {{0, entity},
+                                       {4, account("1101", i, accounts)},
+                                       {34, new_account(entity, i, accounts)}});
+      }
     }
     load_in_bulk("FMVTA130", equivalences);
     for (const auto& [routine, changes] : files) {
@@ -104,17 +110,40 @@ class NothingLost : public Installation {
     return changed;
   }
 
-  // For re-keyed records: the old image under "99" and the new one under "00".
-  static void expect_audited(const Changes& changed) {
+  // For re-keyed records: the old image under "99" and the new one under "00". For the others,
+  // the new one under "01".
+  static void expect_audited(const Changes& changed, bool rekeyed = true) {
     std::set<std::string> audited;
     for (std::string& bytes : dump("AUDIT")) {
       const auto& audit = as<AuditRecord>(bytes);
       audited.insert(std::string{audit.audit_operation.view()}.append(trimmed(audit.record_image)));
     }
     const auto unaudited = std::ranges::count_if(changed, [&](const Change& change) {
+      if (!rekeyed) return !audited.contains("01" + change.after);
       return !audited.contains("99" + change.before) || !audited.contains("00" + change.after);
     });
     EXPECT_EQ(unaudited, 0);
+  }
+
+  // Each change of the account at `offset` has its line "Se realizo el cambio".
+  static void expect_lines(const Changes& changed, std::size_t offset) {
+    std::set<std::pair<std::string, std::string>> lines;
+    for (std::string& bytes : dump("TEMPORAL")) {
+      const auto& line = as<ConversionLine>(bytes);
+      const auto account = [](const auto& display) {
+        std::string digits{trimmed(display)};
+        std::erase(digits, '.');
+        return digits;
+      };
+      if (trimmed(line.message) == "Se realizo el cambio") {
+        lines.emplace(account(line.old_account_display), account(line.new_account_display));
+      }
+    }
+    const auto unlisted = std::ranges::count_if(changed, [&](const Change& change) {
+      return !lines.contains({std::string{trimmed(change.before.substr(offset, 30))},
+                              std::string{trimmed(change.after.substr(offset, 30))}});
+    });
+    EXPECT_EQ(unlisted, 0);
   }
 
   void expect_failure(const std::string& command, const std::string& message) const {
@@ -263,6 +292,59 @@ TEST_F(NothingLost, WhenRekeyingIsKilled) {
     if (std::ssize(changed) < count) return;
   }
   FAIL() << "no run was caught half way";
+}
+
+TEST_F(NothingLost, WhenKilledBetweenTwoCommits) {
+  struct Case {
+    ConversionProgram& program;
+    const char* routine;
+    std::size_t record_length;
+    bool rekeyed;
+  };
+  const Case cases[] = {{FMVTR91, "FBGTA05", 84, false}, {FMVTR90, "FLDGA02", 404, true}};
+  constexpr std::size_t kAccountAt = 34;
+  constexpr int kCount = 600;
+
+  // As kuva-host runs it, until it is killed just before its commit number `commit`.
+  const auto killed_before_commit = [this](ConversionProgram& program, int commit) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      host::Host& host = host::current_host();
+      host.bundle_writes();
+      host.store.before_commit = [commit, count = 0](const fs::path&) mutable {
+        if (++count == commit) std::raise(SIGKILL);
+      };
+      convert(program);
+      host.finish();
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+
+  for (const auto& [program, routine, record_length, rekeyed] : cases) {
+    SCOPED_TRACE(routine);
+    // An account of its own for each record, so that each change has a line of its own.
+    const Files files{{routine, records(kCount, record_length, {kAccountAt}, "0001", kCount)}};
+    start_afresh();
+    prepare(files, kCount);
+    // Each bundle commits three files. Four bundles are enough, however the run is cut.
+    int kills = 0;
+    for (int commit = 1; commit <= 12; ++commit) {
+      SCOPED_TRACE("killed before commit " + std::to_string(commit));
+      restore();
+      if (!killed_before_commit(program, commit)) break;
+      ++kills;
+      restart_host();
+      const Changes changed = expect_all_there(files);
+      expect_audited(changed, rekeyed);
+      expect_lines(changed, kAccountAt);
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(kills, 3) << "the run is too short to be caught between two commits";
+  }
 }
 
 TEST_F(NothingLost, WhenTwoEntitiesAreConvertedAtOnce) {
