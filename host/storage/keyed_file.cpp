@@ -83,7 +83,7 @@ void check_length(const std::filesystem::path& path) {
 Layout open_layout(Database& database) {
   check_length(database.path());
   database.set_patience(kPatienceAtOpenMs);
-  database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = OFF");
+  database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON");
   Statement select{database, "SELECT file_spec, checksum FROM layout"};
   auto run = select.run();
   const bool sound = run.step() == Result::row && checksum(run.bytes(0)) == run.number(1);

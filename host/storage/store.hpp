@@ -43,12 +43,18 @@ class Store {
   // For tests: called before each file's commit, with the file.
   std::function<void(const std::filesystem::path&)> before_commit;
 
+  // A hit that `conclusive` vouches for is answered before the file is checked whole: its row's
+  // checksum and key are checked, and no old copy of a row is left for a damaged pointer to reach.
+  // Any other answer depends on what the file does not hold, or on its order.
   template <class Action>
-  Status read(const SharedFile& file, Action action) {
+  Status read(const SharedFile& file, bool conclusive, Action action) {
     try {
       if (bundling_) join_for_reading(file);
-      file->require_sound();
-      return action();
+      // A condition that is known costs nothing to ask.
+      if (!conclusive || file->condition != KeyedFile::Condition::unknown) file->require_sound();
+      const Status status = action();
+      if (conclusive && status != Status::ok) file->require_sound();
+      return status;
     } catch (const StoreError& error) {
       return failed(file, error, false);
     }

@@ -515,6 +515,75 @@ TEST_F(Access, EveryCallLeavesARunLogRecord) {
                            "FMVTA900 000000000000000000000"}));
 }
 
+TEST_F(Access, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
+  // Two entities with new charts of their own; since loaded, a third changed and a sixth deleted.
+  std::map<std::string, std::string> answers;  // by key: the record, or the status
+  Strings keys;
+  for (const std::string entity : {"0001", "0002"}) {
+    for (int i = 0; i < 60; ++i) {
+      keys.push_back(entity + padded("1101" + std::to_string(500 + i), 30));
+      const std::string loaded =
+          keys.back() + (entity == "0001" ? "2101." : "3101-") + std::to_string(i);
+      insert({loaded});
+      answers[keys.back()] = padded(loaded, 84);
+    }
+  }
+  Strings old_copies;
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    const std::string& key = keys[n];
+    if (n % 3 != 0 && n % 6 != 1) continue;
+    old_copies.push_back(answers[key]);
+    ASSERT_EQ(call(kGetEqual, key), "0000000");
+    if (n % 3 == 0) {
+      ASSERT_EQ(call(kUpdate, key + "4101/" + std::to_string(n)), "0000000");
+      answers[key] = record_of(84, {{0, key}, {34, "4101/" + std::to_string(n)}});
+    } else {
+      ASSERT_EQ(call(kDelete, key), "0000000");
+      answers[key] = "0000004";
+    }
+  }
+  answers[padded("00011101", 34)] = "0000004";
+  restart_host();
+  const std::filesystem::path path = path_of(file_name());
+  const std::string sound = read_file(path);
+  for (const std::string& copy : old_copies) {
+    ASSERT_EQ(sound.find(copy), std::string::npos) << "a damaged pointer could reach " << copy;
+  }
+
+  // Every hit first, while nothing has made the file be checked whole; then the misses.
+  const auto look_up_all = [&] {
+    for (const bool hits : {true, false}) {
+      for (const auto& [key, answer] : answers) {
+        if ((answer.size() == 84) != hits) continue;
+        const std::string status = call(kGetEqual, key);
+        if (status == "0000002") continue;
+        EXPECT_EQ(status, hits ? "0000000" : answer) << trimmed(key);
+        if (hits) {
+          EXPECT_EQ(record, trimmed(answer)) << trimmed(key);
+        }
+      }
+    }
+  };
+  look_up_all();
+  ASSERT_FALSE(HasFailure());
+  const auto damaged = [&](const std::string& bytes, const std::string& where) {
+    SCOPED_TRACE(where);
+    restart_host();
+    write_file(path, bytes);
+    look_up_all();
+    return HasFailure();
+  };
+  for (std::size_t offset = 0; offset < sound.size(); offset += 512) {
+    const std::string zeroed = std::string{sound}.replace(offset, 512, 512, '\0');
+    if (damaged(zeroed, "sector zeroed at " + std::to_string(offset))) return;
+  }
+  for (std::size_t offset = 0; offset < sound.size(); offset += 97) {
+    std::string flipped = sound;
+    flipped[offset] = static_cast<char>(flipped[offset] ^ (1U << (offset % 8)));
+    if (damaged(flipped, "bit flipped at " + std::to_string(offset))) return;
+  }
+}
+
 using LookUp = Installation;
 
 TEST_F(LookUp, AllocatesNothingAndLocatesNothingOnceTheFileIsOpen) {

@@ -250,7 +250,7 @@ TEST_F(RecordManager, OpeningAgainOnAUsedOrWipedBlockLeaksNothing) {
   EXPECT_EQ(descriptors_after_opening("B"), before);
 }
 
-TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
+TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseThatCouldMeetIt) {
   restart_host();
   const std::string sound = read_file(path_of(kName));
   for (const char* damage : {
@@ -266,7 +266,9 @@ TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
     write_file(path_of(kName), sound);
     tamper(damage);
 
+    // A sound hit by a unique key is right whatever else is damaged.
     ASSERT_EQ(user.open_file(), "0");
+    EXPECT_EQ(user.get(get_equal, "40"), "40ba..");
     EXPECT_EQ(user.write(insert, "50zz.."), "2");
     EXPECT_EQ(user.get(get_equal, "40"), "2");
   }
@@ -280,16 +282,50 @@ TEST_F(RecordManager, ADamagedRecordIsAnIoErrorEvenAfterTheFileWasFoundSound) {
 // What this process has read from any file so far.
 std::size_t bytes_read() { return std::stoul(read_file("/proc/self/io").substr(sizeof "rchar:")); }
 
+TEST_F(RecordManager, AFileIsReadWholeOnlyWhenAnAnswerCouldDependOnTheRest) {
+  // Key 1 of these has one value, "zz".
+  for (int i = 0; i < 12'000; ++i) {
+    const std::string record{static_cast<char>(0x60 + i / 200), static_cast<char>(0x30 + i % 200)};
+    ASSERT_EQ(user.write(insert, record + "zz.."), "0");
+  }
+  restart_host();
+  const auto whole = static_cast<std::size_t>(fs::file_size(path_of(kName)));
+  // What a process of its own reads for a hit of get equal on key 0, then for `then`.
+  const auto bytes_for = [&](const std::function<std::string()>& then) {
+    restart_host();
+    EXPECT_EQ(user.open_file(), "0");
+    const std::size_t before = bytes_read();
+    EXPECT_EQ(user.get(get_equal, "40"), "40ba..");
+    const std::size_t hit = bytes_read() - before;
+    EXPECT_LT(hit, whole / 10);
+    const std::string outcome = then();
+    return std::pair{outcome, bytes_read() - before};
+  };
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"a miss", [&] { return user.get(get_equal, "50"); }},
+      {"a step", [&] { return user.get(get_next); }},
+      {"a key with duplicates", [&] { return user.get(get_equal, "ab", 1); }},
+      {"a write", [&] { return user.write(update, "40bb.."); }},
+  };
+  EXPECT_LT(bytes_for([] { return ""; }).second, whole / 10);
+  for (const auto& [name, then] : cases) {
+    SCOPED_TRACE(name);
+    const auto [outcome, bytes] = bytes_for(then);
+    EXPECT_NE(outcome, "2");
+    EXPECT_GT(bytes, whole / 2);
+  }
+}
+
 TEST_F(RecordManager, AFileIsReadWholeOnlyOnceAndTheAuditFileNotToInsert) {
   constexpr std::size_t kLarge = 500'000;
   constexpr std::string_view kAudit = R"(C:\KUVA\SISTEMAS\AUDIT.DAT)";
   ASSERT_EQ(user.open_file(kAudit), "0");
   for (int i = 0; i < 300; ++i) ASSERT_EQ(user.write(insert, padded(std::to_string(i), 3571)), "0");
   restart_host();
-  const auto bytes_to = [&](Operation operation) {
+  const auto bytes_to = [&](Operation operation, const char* key) {
     const std::size_t before = bytes_read();
     EXPECT_EQ(user.open_file(kAudit), "0");
-    EXPECT_EQ(user.write(operation, padded("new", 3571)), "0");
+    EXPECT_EQ(user.write(operation, padded(key, 3571)), operation == insert ? "0" : "4");
     EXPECT_EQ(user.write(close), "0");
     return bytes_read() - before;
   };
@@ -300,14 +336,14 @@ TEST_F(RecordManager, AFileIsReadWholeOnlyOnceAndTheAuditFileNotToInsert) {
     }
   };
 
-  EXPECT_LT(bytes_to(insert), kLarge);
-  EXPECT_GT(bytes_to(get_equal), kLarge);
+  EXPECT_LT(bytes_to(insert, "new"), kLarge);
+  EXPECT_GT(bytes_to(get_equal, "missing"), kLarge);
   use_other_files();
-  EXPECT_LT(bytes_to(get_equal), kLarge);
+  EXPECT_LT(bytes_to(get_equal, "missing"), kLarge);
 
   use_other_files();
   fs::last_write_time(path_of(kAudit), fs::last_write_time(root) - std::chrono::hours{1});
-  EXPECT_GT(bytes_to(get_equal), kLarge) << "a file that was replaced meanwhile";
+  EXPECT_GT(bytes_to(get_equal, "missing"), kLarge) << "a file that was replaced meanwhile";
 }
 
 using Paths = Installation;
@@ -427,11 +463,16 @@ TEST_F(FileHandler, ACutLineAndAFullDiskAreIoErrors) {
   EXPECT_EQ(record.view(), "????");
   lines.close();
 
+  // A refusal that waits in the buffer shows at the close; one that comes at once, at the write.
   fs::remove(path_of(kName));
   fs::create_symlink("/dev/full", path_of(kName));
   ASSERT_EQ(send(lines, open_output), 0);
-  send(lines, write, "text");
+  EXPECT_EQ(send(lines, write, "text"), 0);
   EXPECT_EQ(lines.close(), FileStatus::io_error);
+  ASSERT_EQ(send(lines, open_output), 0);
+  int status = 0;
+  for (int i = 0; i < 100'000 && status == 0; ++i) status = send(lines, write, "text");
+  EXPECT_EQ(status, 30);
 }
 
 }  // namespace
