@@ -222,6 +222,43 @@ TEST_F(Book, AFileWithoutAPathIsReportedIfItEndsTheListing) {
   }
 }
 
+TEST_F(Book, ADamagedChartIsReportedAndNeverPrintedShort) {
+  // The book walks the chart by an alternate key, which damage to its index alone could cut short.
+  load("FMVTA01", plain_accounts(120));
+  restart_host();
+  const fs::path chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
+  const std::string sound = read_file(chart);
+  fs::copy(root, folder / "sound", fs::copy_options::recursive);
+  print();
+  const std::string whole = outline();
+  ASSERT_THAT(whole, testing::EndsWith(" 1119"));
+
+  const auto damaged = [&](const std::string& bytes) {
+    restart_host();
+    fs::remove_all(root);
+    fs::copy(folder / "sound", root, fs::copy_options::recursive);
+    write_file(chart, bytes);
+    reports.clear();
+    print();
+    if (reports.empty()) {
+      EXPECT_EQ(outline(), whole);
+    }
+    return HasFailure();
+  };
+  // Every third sector, which meets each of a page's eight in turn.
+  for (std::size_t offset = 0; offset < sound.size(); offset += 3 * 512) {
+    SCOPED_TRACE("zeroed at " + std::to_string(offset));
+    if (damaged(std::string{sound}.replace(offset, 512, 512, '\0'))) return;
+  }
+  // A page's last bytes hold a record's end, or the key through which an index reaches a record.
+  for (std::size_t offset = 4095; offset < sound.size(); offset += 4096) {
+    SCOPED_TRACE("bit flipped at " + std::to_string(offset));
+    std::string flipped = sound;
+    flipped[offset] = static_cast<char>(flipped[offset] ^ 1);
+    if (damaged(flipped)) return;
+  }
+}
+
 TEST_F(Book, AccountsWithoutASubgroupGetOneBlankLine) {
   load("FMVTA24", {padded("00010011DISPONIBLE", 98)});
   load("FMVTA01", {account("001011", "1101"), account("002000", "2101"), account("002000", "2102"),

@@ -12,8 +12,8 @@ std::string pending_entry(char serial, const char* account, const char* entity =
   return entry.replace(0, 5, std::string{entity} + serial).replace(10, 30, padded(account, 30));
 }
 
-std::string journal_record(char serial, const char* account) {
-  const std::string entry = pending_entry(serial, account);
+std::string journal_record(char serial, const char* account, const char* entity = kEntity) {
+  const std::string entry = pending_entry(serial, account, entity);
   return entry.substr(0, 7) + entry.substr(40, 3) + entry.substr(7, 3) + entry.substr(51, 6) +
          entry.substr(43, 8) + entry.substr(57, 7) + entry.substr(10, 30) + entry.substr(65, 4) +
          entry.substr(64, 1) + entry.substr(69, 55) + entry.substr(149);
@@ -22,13 +22,16 @@ std::string journal_record(char serial, const char* account) {
 class Accounting : public ConversionTest {
  protected:
   void load_pending_entries() {
-    load("Fmvta130", {equivalence("1101", "2201")});
+    load("Fmvta130", {equivalence("1101", "2201"), equivalence("1101", "3301", "0002")});
     load("Fldga07", pending);
   }
 
-  const Strings pending = {pending_entry('A', "1101", "0000"), pending_entry('A', "1101"),
-                           pending_entry('B', ""), pending_entry('C', "9901"),
-                           pending_entry('A', "1101", "0002")};
+  const Strings pending = {pending_entry('A', "1101", "0000"),
+                           pending_entry('A', "1101"),
+                           pending_entry('B', ""),
+                           pending_entry('C', "9901"),
+                           pending_entry('A', "1101", "0002"),
+                           pending_entry('D', "1102", "0002")};
 };
 
 TEST_F(Accounting, CopiesPendingEntriesIntoTheJournalAndConvertsThemThere) {
@@ -44,6 +47,16 @@ TEST_F(Accounting, CopiesPendingEntriesIntoTheJournalAndConvertsThemThere) {
   for (const std::string& record : dump("AUDIT")) {
     EXPECT_EQ(record.substr(18, 10) + record.substr(51, 10), "FLDGA02   FMVTR90   ");
   }
+  EXPECT_EQ(outcome(), "0");
+
+  // The other entity's, under its own chart; and nothing more of the first.
+  common->entity_code = "0002";
+  convert(FMVTR90);
+  EXPECT_THAT(
+      dump("Fldga02"),
+      ElementsAre(journal_record('A', "2201"), journal_record('B', ""), journal_record('C', "9901"),
+                  journal_record('A', "3301", "0002"), journal_record('D', "1102", "0002")));
+  EXPECT_EQ(dump("Fldga07"), pending);
   EXPECT_EQ(outcome(), "0");
 }
 
