@@ -347,6 +347,7 @@ struct Measure {
 struct Setup {
   fs::path kuva_host;
   fs::path scratch;
+  fs::path look_up;  // beside kuva-host
 };
 
 class Installation {
@@ -370,6 +371,25 @@ class Installation {
     sync();  // the load's writes must not be charged to the call
     return run("call", {program, std::string("entity_code=").append(kEntity),
                         audit == Audit::on ? "audit_switch=1" : "audit_switch=0"});
+  }
+
+  // The microseconds of one look-up that finds its record, in a process of its own.
+  double look_up(const Setup& setup, const char* program, const std::string& key) const {
+    int status = -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("KUVA_ROOT", (folder_ / "root").c_str(), 1);
+      std::vector<std::string> arguments{setup.look_up, program, key};
+      become(arguments);
+    }
+    if (child > 0) waitpid(child, &status, 0);
+    std::ifstream output(folder_ / "output");
+    double microseconds = 0;
+    std::string answer;
+    if (status != 0 || !(output >> microseconds >> answer) || answer != "0000000") {
+      throw std::runtime_error(std::string("a look-up in ") + program + " failed");
+    }
+    return microseconds;
   }
 
   std::size_t count_converted(const Workload& workload) const {
@@ -463,6 +483,43 @@ void measure_chart(const Setup& setup, std::size_t accounts) {
               accounts, load, load * microseconds_each, book, book * microseconds_each);
 }
 
+double median(std::vector<double> values) {
+  std::ranges::nth_element(values, values.begin() + std::ssize(values) / 2);
+  return values[values.size() / 2];
+}
+
+// The first call of an access program in its process opens the file, as a program of the suite
+// meets it. Runs on both sizes take turns, so that a busy moment slows both alike.
+void measure_look_ups(const Setup& setup, std::size_t records) {
+  constexpr int kRounds = 15;
+  const std::size_t sizes[] = {records / 100, records};
+  std::vector<std::unique_ptr<Installation>> installations;
+  for (const std::size_t size : sizes) {
+    installations.push_back(std::make_unique<Installation>(setup));
+    installations.back()->load("FMVTA130", size, equivalence);
+    installations.back()->load("FMVTA01", size, chart_account);
+  }
+  for (const char* program : {"FMVTA130", "FMVTA01"}) {
+    const std::string_view account_class =
+        program == std::string_view{"FMVTA130"} ? kOldClass : kNewClass;
+    std::vector<double> times[2];
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::string key =
+            std::string(kEntity).append(string_of(account(account_class, sizes[i] / 2)));
+        times[i].push_back(installations[i]->look_up(setup, program, key));
+      }
+    }
+    const double small = median(times[0]);
+    const double large = median(times[1]);
+    std::printf(
+        "one look-up in %-8s %7zu records %6.2f ms, %7zu records %6.2f ms; ratio %.2f, at most 3: "
+        "%s\n",
+        program, sizes[0], small / 1000, sizes[1], large / 1000, large / small,
+        verdict(large <= 3 * small));
+  }
+}
+
 void measure_all(const Setup& setup, std::size_t records) {
   std::printf("%-34s %9s %11s %11s %6s\n", "", "records", "kuva-host", "bare store", "ratio");
   const double seconds =
@@ -474,6 +531,8 @@ void measure_all(const Setup& setup, std::size_t records) {
   std::printf("\n");
   measure_chart(setup, records / 10);
   measure_chart(setup, records / 10 * 4);
+  std::printf("\n");
+  measure_look_ups(setup, records);
 }
 
 std::optional<std::size_t> records_of(std::string_view text) {
@@ -490,13 +549,16 @@ int main(int argc, char** argv) {
   using namespace kuva::bench;
   const auto records = argc == 4 ? records_of(argv[3]) : kDefaultRecords;
   if (argc < 3 || argc > 4 || !records) {
-    std::fprintf(stderr, "usage: kuva-bench KUVA_HOST SCRATCH_FOLDER [RECORDS, %zu or more]\n",
+    std::fprintf(stderr,
+                 "usage: kuva-bench KUVA_HOST SCRATCH_FOLDER [RECORDS, %zu or more]\n"
+                 "kuva-look-up must stand beside KUVA_HOST.\n",
                  kMinRecords);
     return 2;
   }
   try {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    measure_all({argv[1], argv[2]}, *records);
+    const fs::path kuva_host = argv[1];
+    measure_all({kuva_host, argv[2], kuva_host.parent_path() / "kuva-look-up"}, *records);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kuva-bench: %s\n", error.what());

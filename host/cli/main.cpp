@@ -66,9 +66,10 @@ int run_command(const std::string& root, bool needs_installation,
 int run(int argc, char** argv) {
   CLI::App app{"Runs the chart-of-accounts library on a stand-in for the KUVA suite.", "kuva-host"};
   app.require_subcommand(0, 1);
-  app.footer(
+  const std::string exit_statuses =
       "Exit status: 0 success; 1 a failure, so the work may be incomplete;\n"
-      "2 bad input, and nothing changed.");
+      "2 bad input, and nothing changed.";
+  app.footer(exit_statuses);
   std::string root;
   std::string name;
   std::string file;
@@ -76,6 +77,7 @@ int run(int argc, char** argv) {
   const auto add_command = [&](const char* command, const char* description) {
     CLI::App* added = app.add_subcommand(command, description);
     added->add_option("ROOT", root, "The installation's folder")->required();
+    added->footer(exit_statuses);
     return added;
   };
 
@@ -91,8 +93,10 @@ int run(int argc, char** argv) {
   call->add_option("PROGRAM", request.program, "FMVTR86 to 98, FMVTR101 to 103, or FMVTT175A")
       ->required();
   call->add_option("FIELDS", request.fields, "entity_code=0001, then any other field=value");
-  call->add_option("--work-file", request.work_file, "Default: " + std::string{kWorkFilePath});
-  call->footer("Fields of the common area:" + field_names());
+  call->add_option(
+      "--work-file", request.work_file,
+      "A suite name inside ROOT, such as C:\\KUVA\\W0001. Default: " + std::string{kWorkFilePath});
+  call->footer("Fields of the common area:" + field_names() + "\n\n" + exit_statuses);
 
   try {
     app.parse(argc, argv);

@@ -515,43 +515,42 @@ TEST_F(Access, EveryCallLeavesARunLogRecord) {
                            "FMVTA900 000000000000000000000"}));
 }
 
-TEST_F(Access, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
+class DamagedLookUp : public Access {
+ protected:
   // Two entities with new charts of their own; since loaded, a third changed and a sixth deleted.
-  std::map<std::string, std::string> answers;  // by key: the record, or the status
-  Strings keys;
-  for (const std::string entity : {"0001", "0002"}) {
-    for (int i = 0; i < 60; ++i) {
-      keys.push_back(entity + padded("1101" + std::to_string(500 + i), 30));
-      const std::string loaded =
-          keys.back() + (entity == "0001" ? "2101." : "3101-") + std::to_string(i);
-      insert({loaded});
-      answers[keys.back()] = padded(loaded, 84);
+  // Gives the records as they were before.
+  Strings prepare() {
+    Strings keys;
+    for (const std::string entity : {"0001", "0002"}) {
+      for (int i = 0; i < 60; ++i) {
+        keys.push_back(entity + padded("1101" + std::to_string(500 + i), 30));
+        const std::string loaded =
+            keys.back() + (entity == "0001" ? "2101." : "3101-") + std::to_string(i);
+        insert({loaded});
+        answers[keys.back()] = padded(loaded, 84);
+      }
     }
-  }
-  Strings old_copies;
-  for (std::size_t n = 0; n < keys.size(); ++n) {
-    const std::string& key = keys[n];
-    if (n % 3 != 0 && n % 6 != 1) continue;
-    old_copies.push_back(answers[key]);
-    ASSERT_EQ(call(kGetEqual, key), "0000000");
-    if (n % 3 == 0) {
-      ASSERT_EQ(call(kUpdate, key + "4101/" + std::to_string(n)), "0000000");
-      answers[key] = record_of(84, {{0, key}, {34, "4101/" + std::to_string(n)}});
-    } else {
-      ASSERT_EQ(call(kDelete, key), "0000000");
-      answers[key] = "0000004";
+    Strings old_copies;
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+      const std::string& key = keys[n];
+      if (n % 3 != 0 && n % 6 != 1) continue;
+      old_copies.push_back(answers[key]);
+      EXPECT_EQ(call(kGetEqual, key), "0000000");
+      if (n % 3 == 0) {
+        EXPECT_EQ(call(kUpdate, key + "4101/" + std::to_string(n)), "0000000");
+        answers[key] = record_of(84, {{0, key}, {34, "4101/" + std::to_string(n)}});
+      } else {
+        EXPECT_EQ(call(kDelete, key), "0000000");
+        answers[key] = "0000004";
+      }
     }
-  }
-  answers[padded("00011101", 34)] = "0000004";
-  restart_host();
-  const std::filesystem::path path = path_of(file_name());
-  const std::string sound = read_file(path);
-  for (const std::string& copy : old_copies) {
-    ASSERT_EQ(sound.find(copy), std::string::npos) << "a damaged pointer could reach " << copy;
+    answers[padded("00011101", 34)] = "0000004";
+    return old_copies;
   }
 
-  // Every hit first, while nothing has made the file be checked whole; then the misses.
-  const auto look_up_all = [&] {
+  // Every hit first, while nothing has made the file be checked whole; then the misses. Status 2
+  // is always a right answer.
+  void look_up_all() {
     for (const bool hits : {true, false}) {
       for (const auto& [key, answer] : answers) {
         if ((answer.size() == 84) != hits) continue;
@@ -563,9 +562,22 @@ TEST_F(Access, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
         }
       }
     }
-  };
+  }
+
+  std::map<std::string, std::string> answers;  // by key: the record, or the status
+};
+
+TEST_F(DamagedLookUp, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
+  const Strings old_copies = prepare();
+  restart_host();
+  const std::filesystem::path path = path_of(file_name());
+  const std::string sound = read_file(path);
+  for (const std::string& copy : old_copies) {
+    ASSERT_EQ(sound.find(copy), std::string::npos) << "a damaged pointer could reach " << copy;
+  }
   look_up_all();
   ASSERT_FALSE(HasFailure());
+
   const auto damaged = [&](const std::string& bytes, const std::string& where) {
     SCOPED_TRACE(where);
     restart_host();
@@ -579,7 +591,8 @@ TEST_F(Access, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
   }
   for (std::size_t offset = 0; offset < sound.size(); offset += 97) {
     std::string flipped = sound;
-    flipped[offset] = static_cast<char>(flipped[offset] ^ (1U << (offset % 8)));
+    flipped[offset] =
+        static_cast<char>(static_cast<unsigned char>(flipped[offset]) ^ (1U << (offset % 8)));
     if (damaged(flipped, "bit flipped at " + std::to_string(offset))) return;
   }
 }

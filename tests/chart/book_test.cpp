@@ -246,7 +246,7 @@ TEST_F(Book, ADamagedChartIsReportedAndNeverPrintedShort) {
     return HasFailure();
   };
   // Every third sector, which meets each of a page's eight in turn.
-  for (std::size_t offset = 0; offset < sound.size(); offset += 3 * 512) {
+  for (std::size_t offset = 0; offset < sound.size(); offset += std::size_t{3} * 512) {
     SCOPED_TRACE("zeroed at " + std::to_string(offset));
     if (damaged(std::string{sound}.replace(offset, 512, 512, '\0'))) return;
   }
