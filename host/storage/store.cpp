@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <utility>
 
 #include "copys/records.hpp"
 #include "host/runtime/drives.hpp"
@@ -211,11 +212,11 @@ void Store::commit() {
 }
 
 void Store::commit_members() {
-  // The changed files stand last. Within a rank, the file written last is still committed first.
-  const auto changed = std::ranges::find(members_, Member::State::changed, &Member::state);
-  std::stable_sort(changed, members_.end(), [](const Member& one, const Member& other) {
-    return commit_rank(one.file->layout()) < commit_rank(other.file->layout());
-  });
+  // Changed files last, by rank. Within a rank, the file written last is still committed first.
+  const auto order = [](const Member& member) {
+    return std::pair{member.state == Member::State::changed, commit_rank(member.file->layout())};
+  };
+  std::ranges::stable_sort(members_, std::less{}, order);
   while (!members_.empty() && members_.back().state == Member::State::changed) {
     if (before_commit) before_commit(members_.back().file->database().path());
     members_.back().file->database().execute("COMMIT");
