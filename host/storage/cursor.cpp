@@ -8,9 +8,7 @@ Status Cursor::get(Operation operation, std::size_t key, const char* key_buffer)
   if (is_step(operation) && state_ == State::nowhere) return Status::no_current_record;
 
   const Side side = set_bound(operation, key, key_buffer);
-  // Where a key allows duplicates, the first of them may be the one that was lost.
-  const bool conclusive = operation == Operation::get_equal && !layout().keys[key].duplicates;
-  const Status status = store_.read(file_, conclusive, [&] {
+  const Status status = store_.read(file_, [&] {
     const bool found = file_->find(key, side, bound_, candidate_);
     if (operation != Operation::get_equal) return found ? Status::ok : Status::end_of_file;
     if (found) layout().keys[key].extract(candidate_.record, value_);

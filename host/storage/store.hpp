@@ -42,19 +42,18 @@ class Store {
 
   // For tests: called before each file's commit, with the file.
   std::function<void(const std::filesystem::path&)> before_commit;
+  // For tests: called before each read, with the file. A StoreError that it throws fails the read.
+  std::function<void(KeyedFile&)> before_read;
 
-  // A hit that `conclusive` vouches for is answered before the file is checked whole: its row's
-  // checksum and key are checked, and no old copy of a row is left for a damaged pointer to reach.
-  // Any other answer depends on what the file does not hold, or on its order.
+  // No answer comes before the file is checked whole, a hit included: a page from an older copy
+  // of the file holds sound rows, and only its indexes can tell that they are not the current ones.
   template <class Action>
-  Status read(const SharedFile& file, bool conclusive, Action action) {
+  Status read(const SharedFile& file, Action action) {
     try {
       if (bundling_) join_for_reading(file);
-      // A condition that is known costs nothing to ask.
-      if (!conclusive || file->condition != KeyedFile::Condition::unknown) file->require_sound();
-      const Status status = action();
-      if (conclusive && status != Status::ok) file->require_sound();
-      return status;
+      file->require_sound();
+      if (before_read) before_read(*file);
+      return action();
     } catch (const StoreError& error) {
       return failed(file, error, false);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 
 #include "tests/chart/store_fixture.hpp"
 
@@ -515,6 +516,9 @@ TEST_F(Access, EveryCallLeavesARunLogRecord) {
                            "FMVTA900 000000000000000000000"}));
 }
 
+// The keyed files' pages.
+constexpr std::size_t kPage = 4096;
+
 class DamagedLookUp : public Access {
  protected:
   // Two entities with new charts of their own; since loaded, a third changed and a sixth deleted.
@@ -530,6 +534,8 @@ class DamagedLookUp : public Access {
         answers[keys.back()] = padded(loaded, 84);
       }
     }
+    restart_host();
+    as_loaded = read_file(path_of(file_name()));
     Strings old_copies;
     for (std::size_t n = 0; n < keys.size(); ++n) {
       const std::string& key = keys[n];
@@ -548,8 +554,7 @@ class DamagedLookUp : public Access {
     return old_copies;
   }
 
-  // Every hit first, while nothing has made the file be checked whole; then the misses. Status 2
-  // is always a right answer.
+  // Every hit first, then the misses. Status 2 is always a right answer.
   void look_up_all() {
     for (const bool hits : {true, false}) {
       for (const auto& [key, answer] : answers) {
@@ -565,6 +570,7 @@ class DamagedLookUp : public Access {
   }
 
   std::map<std::string, std::string> answers;  // by key: the record, or the status
+  std::string as_loaded;                       // the file's bytes before the changes
 };
 
 TEST_F(DamagedLookUp, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
@@ -573,7 +579,7 @@ TEST_F(DamagedLookUp, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
   const std::filesystem::path path = path_of(file_name());
   const std::string sound = read_file(path);
   for (const std::string& copy : old_copies) {
-    ASSERT_EQ(sound.find(copy), std::string::npos) << "a damaged pointer could reach " << copy;
+    ASSERT_EQ(sound.find(copy), std::string::npos) << "freed space must be zeroed: " << copy;
   }
   look_up_all();
   ASSERT_FALSE(HasFailure());
@@ -595,6 +601,66 @@ TEST_F(DamagedLookUp, AfterOneDamageAnywhereALookUpIsRightOrAnswers2) {
         static_cast<char>(static_cast<unsigned char>(flipped[offset]) ^ (1U << (offset % 8)));
     if (damaged(flipped, "bit flipped at " + std::to_string(offset))) return;
   }
+}
+
+// What a lost write leaves, or a disk that acknowledged a flush that it never made: pages of an
+// older copy among the current ones. Their rows are sound, and only the indexes tell.
+TEST_F(DamagedLookUp, APageOfAnOlderCopyIsNeverTakenForTheCurrentOne) {
+  prepare();
+  restart_host();
+  const std::filesystem::path path = path_of(file_name());
+  const std::string current = read_file(path);
+  std::set<char> kinds;  // of the pages grafted: leaf or interior, of the records or of key 1
+  for (std::size_t page = 0; page + kPage <= std::min(current.size(), as_loaded.size());
+       page += kPage) {
+    const std::string older = as_loaded.substr(page, kPage);
+    if (current.compare(page, kPage, older) == 0) continue;
+    SCOPED_TRACE("page " + std::to_string(page / kPage) + " of the older copy");
+    kinds.insert(older[page == 0 ? 100 : 0]);
+    restart_host();
+    write_file(path, std::string{current}.replace(page, kPage, older));
+    look_up_all();
+    if (HasFailure()) return;
+  }
+  EXPECT_THAT(kinds, testing::IsSupersetOf({'\x0a', '\x02'})) << "leaf and interior pages";
+}
+
+// The older page holds 101000 before its update, and 101001 before its delete.
+TEST_F(DamagedLookUp, ALookUpAndAConversionOverAnOlderPageChangeNothing) {
+  const auto equivalence = [](int number) {
+    return record_of(84, {{0, "0001"},
+                          {4, std::to_string(100'000 + number)},
+                          {34, std::to_string(300'000 + number)}});
+  };
+  Strings equivalences;
+  for (int i = 0; i < 2'000; ++i) equivalences.push_back(equivalence(i));
+  load("FMVTA130", equivalences);
+  const std::string budget[] = {record_of(84, {{0, "0001"}, {4, "1"}, {34, "101000"}}),
+                                record_of(84, {{0, "0001"}, {4, "2"}, {34, "101001"}})};
+  load("FBGTA05", {budget[0], budget[1]});
+  restart_host();
+  const std::filesystem::path path = path_of(file_name());
+  const std::string older = read_file(path);
+
+  ASSERT_EQ(call(kGetEqual, account("101000")), "0000000");
+  ASSERT_EQ(call(kUpdate, account("101000", "399999")), "0000000");
+  ASSERT_EQ(call(kGetEqual, account("101001")), "0000000");
+  ASSERT_EQ(call(kDelete, account("101001")), "0000000");
+  restart_host();
+  const std::size_t page = older.find(equivalence(1'000)) / kPage * kPage;
+  ASSERT_LT(page, older.size());
+  std::string grafted = read_file(path);
+  grafted.replace(page, kPage, older, page, kPage);
+  write_file(path, grafted);
+
+  EXPECT_EQ(call(kGetEqual, account("101000")), "0000002");
+  EXPECT_EQ(call(kGetEqual, account("101001")), "0000002");
+  restart_host();
+  const CommandResult result = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, testing::HasSubstr(path.string()));
+  EXPECT_EQ(dump("FBGTA05"), (Strings{budget[0], budget[1]}));
+  EXPECT_EQ(read_file(path), grafted) << "what is left must stay for its rescue";
 }
 
 using LookUp = Installation;

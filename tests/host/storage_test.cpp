@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <iterator>
+#include <tuple>
 
 #include "copys/file_spec.hpp"
 #include "copys/handler_file.hpp"
@@ -250,7 +251,7 @@ TEST_F(RecordManager, OpeningAgainOnAUsedOrWipedBlockLeaksNothing) {
   EXPECT_EQ(descriptors_after_opening("B"), before);
 }
 
-TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseThatCouldMeetIt) {
+TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
   restart_host();
   const std::string sound = read_file(path_of(kName));
   for (const char* damage : {
@@ -266,9 +267,8 @@ TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseThatCouldMeetIt) {
     write_file(path_of(kName), sound);
     tamper(damage);
 
-    // A sound hit by a unique key is right whatever else is damaged.
     ASSERT_EQ(user.open_file(), "0");
-    EXPECT_EQ(user.get(get_equal, "40"), "40ba..");
+    EXPECT_EQ(user.get(get_equal, "40"), "2") << "a sound row may still be an old one";
     EXPECT_EQ(user.write(insert, "50zz.."), "2");
     EXPECT_EQ(user.get(get_equal, "40"), "2");
   }
@@ -282,7 +282,7 @@ TEST_F(RecordManager, ADamagedRecordIsAnIoErrorEvenAfterTheFileWasFoundSound) {
 // What this process has read from any file so far.
 std::size_t bytes_read() { return std::stoul(read_file("/proc/self/io").substr(sizeof "rchar:")); }
 
-TEST_F(RecordManager, AFileIsReadWholeOnlyWhenAnAnswerCouldDependOnTheRest) {
+TEST_F(RecordManager, AFileIsReadWholeBeforeItsFirstAnswerAHitIncluded) {
   // Key 1 of these has one value, "zz".
   for (int i = 0; i < 12'000; ++i) {
     const std::string record{static_cast<char>(0x60 + i / 200), static_cast<char>(0x30 + i % 200)};
@@ -290,29 +290,23 @@ TEST_F(RecordManager, AFileIsReadWholeOnlyWhenAnAnswerCouldDependOnTheRest) {
   }
   restart_host();
   const auto whole = static_cast<std::size_t>(fs::file_size(path_of(kName)));
-  // What a process of its own reads for a hit of get equal on key 0, then for `then`.
-  const auto bytes_for = [&](const std::function<std::string()>& then) {
-    restart_host();
-    EXPECT_EQ(user.open_file(), "0");
-    const std::size_t before = bytes_read();
-    EXPECT_EQ(user.get(get_equal, "40"), "40ba..");
-    const std::size_t hit = bytes_read() - before;
-    EXPECT_LT(hit, whole / 10);
-    const std::string outcome = then();
-    return std::pair{outcome, bytes_read() - before};
+  const std::tuple<const char*, std::function<std::string()>, const char*> first_uses[] = {
+      {"a hit", [&] { return user.get(get_equal, "40"); }, "40ba.."},
+      {"a miss", [&] { return user.get(get_equal, "50"); }, "4"},
+      {"a key with duplicates", [&] { return user.get(get_equal, "ab", 1); }, "10ba.."},
+      {"a step", [&] { return user.get(get_first); }, "10ba.."},
+      {"a write", [&] { return user.write(insert, "50bb.."); }, "0"},
   };
-  const std::pair<const char*, std::function<std::string()>> cases[] = {
-      {"a miss", [&] { return user.get(get_equal, "50"); }},
-      {"a step", [&] { return user.get(get_next); }},
-      {"a key with duplicates", [&] { return user.get(get_equal, "ab", 1); }},
-      {"a write", [&] { return user.write(update, "40bb.."); }},
-  };
-  EXPECT_LT(bytes_for([] { return ""; }).second, whole / 10);
-  for (const auto& [name, then] : cases) {
+  for (const auto& [name, first_use, outcome] : first_uses) {
     SCOPED_TRACE(name);
-    const auto [outcome, bytes] = bytes_for(then);
-    EXPECT_NE(outcome, "2");
-    EXPECT_GT(bytes, whole / 2);
+    restart_host();
+    ASSERT_EQ(user.open_file(), "0");
+    std::size_t before = bytes_read();
+    EXPECT_EQ(first_use(), outcome);
+    EXPECT_GT(bytes_read() - before, whole / 2);
+    before = bytes_read();
+    EXPECT_EQ(user.get(get_equal, "40"), "40ba..");
+    EXPECT_LT(bytes_read() - before, whole / 10) << "once is enough";
   }
 }
 

@@ -347,6 +347,48 @@ TEST_F(NothingLost, WhenKilledBetweenTwoCommits) {
   }
 }
 
+TEST_F(NothingLost, WhenAFailedReadCostAChangedFileItsTransactionTheRunEnds) {
+  constexpr int kCount = 40;
+  const Files files{{"FBGTA05", records(kCount, 84, {34}, "0001", kCount)}};
+  prepare(files, kCount);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    host::Host& host = host::current_host();
+    host.bundle_writes();
+    // The first read after a rewrite that is not yet committed fails, and takes the file's
+    // transaction with it, as SQLite does on a full disk.
+    static bool uncommitted = false;
+    on_btrieve([](const BtrieveEvent& call) {
+      if (call.file == "FBGTA05.DAT" && call.operation == 3) uncommitted = true;
+      return std::optional<int>{};
+    });
+    host.store.before_commit = [](const fs::path& path) {
+      if (path.filename() == "FBGTA05.DAT") uncommitted = false;
+    };
+    host.store.before_read = [](host::KeyedFile& file) {
+      if (file.database().path().filename() != "FBGTA05.DAT" || !uncommitted) return;
+      file.database().execute("ROLLBACK");
+      throw host::StoreError(file.database().path(), "disk I/O error");
+    };
+    convert(FMVTR91);
+    host.finish();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the run unit must end";
+
+  // Each change that was stored has its audit record and its line, and only those.
+  restart_host();
+  const Changes changed = expect_all_there(files);
+  EXPECT_LT(changed.size(), kCount);
+  expect_audited(changed, false);
+  expect_lines(changed, 34);
+  EXPECT_EQ(dump("AUDIT").size(), changed.size());
+  EXPECT_EQ(dump("TEMPORAL").size(), changed.size());
+}
+
 TEST_F(NothingLost, WhenTwoEntitiesAreConvertedAtOnce) {
   Changes both = journal(1'500, "0001");
   for (const Change& change : journal(1'500, "0002")) both.push_back(change);
