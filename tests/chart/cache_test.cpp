@@ -161,6 +161,38 @@ TEST_F(Cache, AFillIsTriedOnceAndThenTheCopyHasTheLastWord) {
   EXPECT_EQ(sent, (Numbers{0, 5}));
 }
 
+TEST_F(Cache, AHitAfterAFailedFillIsWhereTheNextUpdateLands) {
+  insert({account("1", "one"), account("2", "two"), account("3", "three")});
+  // The last mirror left the copy closed, and the file stands on account 3.
+  answer(5, {84});
+  EXPECT_EQ(cache_read(account("1")), account("1", "one"));
+  EXPECT_EQ(sent, Numbers{5});
+  EXPECT_EQ(call(kUpdate, account("1", "renamed")), "0000000");
+  EXPECT_EQ(sent, (Numbers{5, 5, 3}));
+  EXPECT_THAT(reports, IsEmpty());
+  const Strings expected{account("1", "renamed"), account("2", "two"), account("3", "three")};
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(copied(), expected);
+}
+
+TEST_F(Cache, AHitIsTheReadThatAConflictLeftOwing) {
+  insert({account("1", "one"), account("2", "two"), account("3", "three")});
+  EXPECT_EQ(cache_read(account("1")), account("1", "one"));
+  // The re-read after the conflict finds nothing, so the caller must read before writing again.
+  another_user(Operation::erase, account("1"));
+  EXPECT_EQ(call(kUpdate, account("1", "ours")), "0000080");
+  EXPECT_EQ(call(kUpdate, account("1", "ours")), "0000008");
+
+  EXPECT_EQ(cache_read(account("2")), account("2", "two"));
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_EQ(call(kUpdate, account("2", "renamed")), "0000000");
+  EXPECT_EQ(sent, (Numbers{5, 3}));
+  EXPECT_EQ(reports, (Strings{"Fmvta01 3 80", "Fmvta01 3 8"}));
+  EXPECT_EQ(stored(), (Strings{account("2", "renamed"), account("3", "three")}));
+  EXPECT_EQ(copied(),
+            (Strings{account("1", "one"), account("2", "renamed"), account("3", "three")}));
+}
+
 TEST_F(Cache, ACopyThatCannotBeWrittenHidesNoRecord) {
   write_file(path_of(file_name(".ACT")), "damaged");
   insert({account("1", "Caja")});
