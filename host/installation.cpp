@@ -229,7 +229,9 @@ void make_work_file(Host& host, std::string_view name) {
   const auto refuse = [&](const char* reason) {
     return BadInput("work file " + std::string{name} + ": " + reason);
   };
-  if (!fs::is_directory(path.parent_path())) throw refuse("its folder does not exist");
+  if (!fs::is_directory(path.parent_path())) {
+    throw refuse("no such folder inside ROOT; give a suite name, such as C:\\KUVA\\W0001");
+  }
   if (!host.store.claim(path)) throw refuse("another run is using it");
   if (is_reserved(host, path) || (path_exists(path) && !is_work_file(path))) {
     throw refuse("that is not a work file, and it is left as it is");
