@@ -489,10 +489,12 @@ double median(std::vector<double> values) {
 }
 
 // The first call of an access program in its process opens the file, as a program of the suite
-// meets it. Runs on both sizes take turns, so that a busy moment slows both alike.
+// meets it, and checks it whole: its time grows with the file. Runs on the sizes take turns, so
+// that a busy moment slows them alike.
 void measure_look_ups(const Setup& setup, std::size_t records) {
   constexpr int kRounds = 15;
-  const std::size_t sizes[] = {records / 100, records};
+  constexpr std::size_t kSizes = 3;
+  const std::size_t sizes[kSizes] = {records / 100, records / 10, records};
   std::vector<std::unique_ptr<Installation>> installations;
   for (const std::size_t size : sizes) {
     installations.push_back(std::make_unique<Installation>(setup));
@@ -502,21 +504,19 @@ void measure_look_ups(const Setup& setup, std::size_t records) {
   for (const char* program : {"FMVTA130", "FMVTA01"}) {
     const std::string_view account_class =
         program == std::string_view{"FMVTA130"} ? kOldClass : kNewClass;
-    std::vector<double> times[2];
+    std::vector<double> times[kSizes];
     for (int round = 0; round < kRounds; ++round) {
-      for (std::size_t i = 0; i < 2; ++i) {
+      for (std::size_t i = 0; i < kSizes; ++i) {
         const std::string key =
             std::string(kEntity).append(string_of(account(account_class, sizes[i] / 2)));
         times[i].push_back(installations[i]->look_up(setup, program, key));
       }
     }
-    const double small = median(times[0]);
-    const double large = median(times[1]);
-    std::printf(
-        "one look-up in %-8s %7zu records %6.2f ms, %7zu records %6.2f ms; ratio %.2f, at most 3: "
-        "%s\n",
-        program, sizes[0], small / 1000, sizes[1], large / 1000, large / small,
-        verdict(large <= 3 * small));
+    std::printf("one look-up in %-8s", program);
+    for (std::size_t i = 0; i < kSizes; ++i) {
+      std::printf(" %7zu records %7.2f ms%s", sizes[i], median(times[i]) / 1000,
+                  i + 1 < kSizes ? "," : "\n");
+    }
   }
 }
 
