@@ -218,7 +218,7 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
       {call_with({R"(audit_file_path=..\..\X)"}), "not a path inside"},
       {call_with({"--work-file", R"(C:\..\..\X)"}), "not a path inside"},
       {call_with({"--work-file", std::string(43, 'X')}), "42 characters"},
-      {call_with({"--work-file", "/tmp/wf"}), R"(give a suite name, such as C:\KUVA\W0001)"},
+      {call_with({"--work-file", "/datos/wf"}), R"(give a suite name, such as C:\KUVA\W0001)"},
       {call_with({"--work-file", R"(C:\KUVA\NOTAS.TXT)"}), "not a work file"},
       {call_with({"--work-file", R"(C:\KUVA\DATOS\FBGTA05.DAT)"}), "not a work file"},
       {call_with({"--work-file", R"(C:\KUVA\DATOS\FLDGA02.DAT)"}), "not a work file"},
