@@ -294,7 +294,7 @@ TEST_F(RecordManager, AFileIsReadWholeBeforeItsFirstAnswerAHitIncluded) {
       {"a hit", [&] { return user.get(get_equal, "40"); }, "40ba.."},
       {"a miss", [&] { return user.get(get_equal, "50"); }, "4"},
       {"a key with duplicates", [&] { return user.get(get_equal, "ab", 1); }, "10ba.."},
-      {"a step", [&] { return user.get(get_first); }, "10ba.."},
+      {"a get first", [&] { return user.get(get_first); }, "10ba.."},
       {"a write", [&] { return user.write(insert, "50bb.."); }, "0"},
   };
   for (const auto& [name, first_use, outcome] : first_uses) {
