@@ -19,20 +19,38 @@ constexpr int kPatienceMs = 250;
 // Longer rows would spill out of the pages of a table that is ordered by its key.
 constexpr std::size_t kLongestClusteredRow = 960;
 
-// SQLite checks the structure of its pages, but would hand on a damaged record as a good one.
-// The result must never change: it is stored.
-std::int64_t checksum(std::string_view record) {
+// Both results below are stored, so neither may ever change.
+struct Mix {
   std::uint64_t sum = 1;
-  const auto add = [&sum](std::uint64_t word) {
-    sum = std::rotl(sum ^ word, 29) * 0x9E3779B97F4A7C15ULL;
-  };
-  for (; record.size() >= sizeof sum; record.remove_prefix(sizeof sum)) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, record.data(), sizeof word);
-    add(word);
+
+  void add(std::uint64_t word) { sum = std::rotl(sum ^ word, 29) * 0x9E3779B97F4A7C15ULL; }
+  void add(std::string_view bytes) {
+    for (; bytes.size() >= sizeof sum; bytes.remove_prefix(sizeof sum)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      add(word);
+    }
+    for (const char c : bytes) add(static_cast<unsigned char>(c));
   }
-  for (const char c : record) add(static_cast<unsigned char>(c));
-  return static_cast<std::int64_t>(sum >> 33U);
+};
+
+// SQLite checks the structure of its pages, but would hand on a damaged record as a good one.
+std::int64_t checksum(std::string_view record) {
+  Mix mix;
+  mix.add(record);
+  return static_cast<std::int64_t>(mix.sum >> 33U);
+}
+
+// A row's share of the file's digest, which is the XOR of every row's share: so a change needs
+// only the rows that it removes and adds. The last steps carry every bit into all 64.
+std::uint64_t share_of(const Row& row) {
+  Mix mix;
+  mix.add(static_cast<std::uint64_t>(row.serial));
+  mix.add(row.record);
+  std::uint64_t share = mix.sum;
+  share = (share ^ (share >> 33U)) * 0xFF51AFD7ED558CCDULL;
+  share = (share ^ (share >> 33U)) * 0xC4CEB9FE1A85EC53ULL;
+  return share ^ (share >> 33U);
 }
 
 std::string key_column(std::size_t key) { return std::string{"k"}.append(std::to_string(key)); }
@@ -61,6 +79,9 @@ std::string select_sql(std::size_t key, const char* test, const char* order) {
   return kSelectRow + column + " FROM records WHERE " + column + test + " ORDER BY " + column +
          order;
 }
+
+// The serial too, or the file's digest could take out a share that is not there.
+constexpr const char* kWhereRowWas = " WHERE k0 = ? AND record = ? AND serial = ?";
 
 std::pair<dev_t, ino_t> identity_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -93,13 +114,33 @@ Layout open_layout(Database& database) {
   return *layout;
 }
 
+// The rows and the digest must be read in one snapshot: a read transaction, if none is open yet.
+class Snapshot {
+ public:
+  explicit Snapshot(Database& database)
+      : database_(database.in_transaction() ? nullptr : &database) {
+    if (database_ != nullptr) database_->execute("BEGIN");
+  }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    try {
+      if (database_ != nullptr && database_->in_transaction()) database_->execute("ROLLBACK");
+    } catch (const StoreError&) {  // nothing was written: a connection that closes ends it too
+    }
+  }
+
+ private:
+  Database* database_;
+};
+
 }  // namespace
 
 void KeyedFile::build(const std::filesystem::path& path, const Layout& layout) {
   const bool clustered = layout.record_length + layout.keys[0].length <= kLongestClusteredRow;
   std::string schema = "PRAGMA page_size = " + std::to_string(kPageSize) +
                        "; PRAGMA journal_mode = OFF; PRAGMA synchronous = NORMAL; BEGIN;"
-                       "CREATE TABLE layout (file_spec, checksum, last_serial);"
+                       "CREATE TABLE layout (file_spec, checksum, last_serial, digest);"
                        "CREATE TABLE records (" +
                        key_columns(layout, " BLOB, ") + "serial, checksum, record, " +
                        (clustered ? "PRIMARY KEY (k0)) WITHOUT ROWID;" : "UNIQUE (k0));");
@@ -111,7 +152,7 @@ void KeyedFile::build(const std::filesystem::path& path, const Layout& layout) {
 
   Database database{path, Database::Mode::create};
   database.execute(schema);
-  Statement{database, "INSERT INTO layout VALUES (?, ?, 0)"}
+  Statement{database, "INSERT INTO layout VALUES (?, ?, 0, 0)"}
       .run()
       .bind(layout.file_spec)
       .bind(checksum(layout.file_spec))
@@ -126,11 +167,10 @@ KeyedFile::KeyedFile(const std::filesystem::path& path)
       next_serial_(database_,
                    "UPDATE layout SET last_serial = last_serial + 1 RETURNING last_serial"),
       insert_(database_, insert_sql(layout_)),
-      update_(database_, "UPDATE records SET checksum = ?, record = ? WHERE k0 = ? AND record = ?"),
-      update_with_keys_(database_,
-                        "UPDATE records SET " + key_columns(layout_, " = ?, ") +
-                            "serial = ?, checksum = ?, record = ? WHERE k0 = ? AND record = ?"),
-      erase_(database_, "DELETE FROM records WHERE k0 = ? AND record = ?"),
+      update_(database_, std::string{"UPDATE records SET checksum = ?, record = ?"} + kWhereRowWas),
+      update_with_keys_(database_, "UPDATE records SET " + key_columns(layout_, " = ?, ") +
+                                       "serial = ?, checksum = ?, record = ?" + kWhereRowWas),
+      erase_(database_, std::string{"DELETE FROM records"} + kWhereRowWas),
       entries_(layout_.keys.size()) {
   for (std::size_t key = 0; key < layout_.keys.size(); ++key) {
     indexes_.push_back({{database_, select_sql(key, " >= ?", " ASC")},
@@ -142,9 +182,25 @@ bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) 
 
 void KeyedFile::require_sound() {
   if (condition == Condition::unknown) {
-    condition = has_sound_pages() && has_sound_rows() ? Condition::sound : Condition::damaged;
+    const Snapshot snapshot{database_};
+    std::uint64_t digest = 0;
+    const bool sound = has_sound_pages() && has_sound_rows(digest) && holds_digest(digest);
+    condition = sound ? Condition::sound : Condition::damaged;
   }
-  if (condition == Condition::damaged) throw StoreError(database_.path(), "the file is damaged");
+  if (condition == Condition::damaged) throw damaged();
+}
+
+StoreError KeyedFile::damaged() const { return {database_.path(), "the file is damaged"}; }
+
+void KeyedFile::commit() {
+  store_digest();
+  database_.execute("COMMIT");
+  unstored_digest_ = 0;
+}
+
+void KeyedFile::roll_back() {
+  unstored_digest_ = 0;
+  if (database_.in_transaction()) database_.execute("ROLLBACK");
 }
 
 // Unlike quick_check, this also compares each index with the rows.
@@ -154,7 +210,7 @@ bool KeyedFile::has_sound_pages() {
   return run.step() == Result::row && run.bytes(0) == "ok";
 }
 
-bool KeyedFile::has_sound_rows() {
+bool KeyedFile::has_sound_rows(std::uint64_t& digest) {
   Statement select{database_, kSelectRow + key_columns(layout_, ", ") +
                                   "(SELECT last_serial FROM layout) FROM records ORDER BY k0"};
   auto run = select.run();
@@ -170,8 +226,50 @@ bool KeyedFile::has_sound_rows() {
     }
     if (row.serial > run.number(column) || run.bytes(kFirstKeyColumn) <= previous_key) return false;
     previous_key = run.bytes(kFirstKeyColumn);
+    digest ^= share_of(row);
   }
   return true;
+}
+
+// An older copy of a page holds sound rows, in sound indexes: only the digest tells.
+bool KeyedFile::holds_digest(std::uint64_t digest) {
+  if (!has_digest()) return true;
+  const auto stored = stored_digest();
+  return stored && *stored == (digest ^ unstored_digest_);
+}
+
+bool KeyedFile::has_digest() {
+  if (!digest_) {
+    Statement column{database_, "SELECT 1 FROM pragma_table_info('layout') WHERE name = 'digest'"};
+    if (column.run().step() != Result::row) return false;
+    digest_.emplace(Statements{{database_, "SELECT digest FROM layout"},
+                               {database_, "UPDATE layout SET digest = ?"}});
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> KeyedFile::stored_digest() {
+  auto run = digest_->read.run();
+  if (run.step() != Result::row || !run.is_integer(0)) return {};
+  return std::bit_cast<std::uint64_t>(run.number(0));
+}
+
+// Inside the write transaction, so that it adds to what the last writer stored.
+void KeyedFile::store_digest() {
+  std::uint64_t digest = unstored_digest_;
+  if (!has_digest()) {
+    // A file made before files kept a digest gets one at its first commit, from all its rows.
+    database_.execute("ALTER TABLE layout ADD COLUMN digest");
+    digest = 0;
+    if (!has_digest() || !has_sound_rows(digest)) throw damaged();
+  } else if (digest == 0) {
+    return;
+  } else {
+    const auto stored = stored_digest();
+    if (!stored) throw damaged();
+    digest ^= *stored;
+  }
+  digest_->write.run().bind(std::bit_cast<std::int64_t>(digest)).step();
 }
 
 // False if the record is damaged.
@@ -210,17 +308,23 @@ Status KeyedFile::insert(Row& row) {
   auto run = insert_.run();
   bind_row(run, row);
   run.step();
-  return database_.last_statement_changed_a_row() ? Status::ok : Status::duplicate_key;
+  if (!database_.last_statement_changed_a_row()) return Status::duplicate_key;
+  unstored_digest_ ^= share_of(row);
+  return Status::ok;
 }
 
 Status KeyedFile::update(const Row& was, const Row& row) {
   // Naming a key in the statement makes SQLite move the row, even if the value stays.
+  Status status = Status::ok;
   if (keys_differ(was, row)) {
     auto run = update_with_keys_.run();
     bind_row(run, row);
-    return change(run, was);
+    status = change(run, was);
+  } else {
+    status = change(update_.run().bind(checksum(row.record)).bind(row.record), was);
   }
-  return change(update_.run().bind(checksum(row.record)).bind(row.record), was);
+  if (status == Status::ok) unstored_digest_ ^= share_of(row);
+  return status;
 }
 
 Status KeyedFile::erase(const Row& was) {
@@ -245,10 +349,15 @@ bool KeyedFile::keys_differ(const Row& one, const Row& other) const {
       layout_.keys, [&](const Key& key) { return std::ranges::any_of(key.segments, differs); });
 }
 
+// Takes out the share of the row that it changes.
 Status KeyedFile::change(Statement::Run& run, const Row& was) {
   index_entry(0, was, entry_);
-  if (run.bind(entry_).bind(was.record).step() == Result::duplicate) return Status::duplicate_key;
-  return database_.last_statement_changed_a_row() ? Status::ok : Status::conflict;
+  if (run.bind(entry_).bind(was.record).bind(was.serial).step() == Result::duplicate) {
+    return Status::duplicate_key;
+  }
+  if (!database_.last_statement_changed_a_row()) return Status::conflict;
+  unstored_digest_ ^= share_of(was);
+  return Status::ok;
 }
 
 }  // namespace kuva::host

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ class KeyedFile {
   enum class Condition { unknown, sound, damaged };
   Condition condition = Condition::unknown;
 
+  // End the open transaction. A commit stores the file's digest with the changes.
+  void commit();
+  void roll_back();
+
   // A row's entry in an index: the key's value, then the serial if the key allows duplicates.
   void index_entry(std::size_t key, const Row& row, std::string& entry) const;
 
@@ -56,8 +61,19 @@ class KeyedFile {
     Statement before;
   };
 
+  // Statements of the digest, in a file that keeps one.
+  struct Statements {
+    Statement read;
+    Statement write;
+  };
+
+  StoreError damaged() const;
   bool has_sound_pages();
-  bool has_sound_rows();
+  bool has_sound_rows(std::uint64_t& digest);
+  bool holds_digest(std::uint64_t digest);
+  bool has_digest();
+  std::optional<std::uint64_t> stored_digest();
+  void store_digest();
   bool read_row(const Statement::Run& run, Row& row) const;
   void bind_row(Statement::Run& run, const Row& row);
   bool keys_differ(const Row& one, const Row& other) const;
@@ -72,7 +88,9 @@ class KeyedFile {
   Statement update_with_keys_;
   Statement erase_;
   std::vector<Index> indexes_;
-  std::vector<std::string> entries_;  // kept, like the next, so that no operation allocates
+  std::optional<Statements> digest_;
+  std::uint64_t unstored_digest_ = 0;  // the open transaction's changes to the digest
+  std::vector<std::string> entries_;   // kept, like the next, so that no operation allocates
   std::string entry_;
 };
 

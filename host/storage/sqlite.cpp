@@ -67,6 +67,10 @@ bool Statement::Run::is_blob(int column) const {
   return sqlite3_column_type(statement_.handle_.get(), column) == SQLITE_BLOB;
 }
 
+bool Statement::Run::is_integer(int column) const {
+  return sqlite3_column_type(statement_.handle_.get(), column) == SQLITE_INTEGER;
+}
+
 std::string_view Statement::Run::bytes(int column) const {
   sqlite3_value* value = sqlite3_column_value(statement_.handle_.get(), column);
   const auto* data = static_cast<const char*>(sqlite3_value_blob(value));

@@ -60,6 +60,7 @@ class Statement {
     Result step();
 
     bool is_blob(int column) const;  // ask before bytes(), which converts
+    bool is_integer(int column) const;
     std::string_view bytes(int column) const;
     std::int64_t number(int column) const;
 

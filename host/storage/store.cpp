@@ -219,7 +219,7 @@ void Store::commit_members() {
   std::ranges::stable_sort(members_, std::less{}, order);
   while (!members_.empty() && members_.back().state == Member::State::changed) {
     if (before_commit) before_commit(members_.back().file->database().path());
-    members_.back().file->database().execute("COMMIT");
+    members_.back().file->commit();
     members_.pop_back();
   }
   roll_back();
@@ -227,7 +227,7 @@ void Store::commit_members() {
 
 void Store::leave(const SharedFile& file) {
   try {
-    if (file->database().in_transaction()) file->database().execute("ROLLBACK");
+    file->roll_back();
   } catch (const StoreError& error) {
     answer(error);
   }

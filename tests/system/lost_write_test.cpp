@@ -1,0 +1,473 @@
+// What a disk that acknowledged a write and never made it leaves behind: pages of an older copy of
+// a file among the current ones. Such pages are sound, and so are their indexes; only the file's
+// digest of its rows tells them from the current ones.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "platform/runtime.hpp"
+#include "tests/support/installation.hpp"
+
+namespace kuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+constexpr std::size_t kPage = 4096;
+constexpr int kPerEntity = 150;
+constexpr const char* kEntities[] = {"0001", "0002"};
+
+struct Field {
+  std::size_t offset;
+  std::size_t length;
+};
+
+// A file, and a conversion that reads it.
+struct Kind {
+  const char* routine;
+  std::size_t length;
+  std::vector<std::size_t> key_areas{};  // the library's programs take exactly their own
+  Field key_0;
+  Field outside_keys;
+  Field in_a_key;
+  // The i-th record of an entity, as loaded.
+  std::function<std::string(std::string_view entity, int i)> record;
+  const char* program;
+  const char* converted;  // the module file that the program converts: this one, or another
+  std::map<std::string, Strings> other_files{};
+};
+
+std::string number(int i) { return std::to_string(1000 + i); }
+
+// Entity 0002 has accounts and texts of its own, so that a record of one cannot pass for the
+// other's.
+std::string old_account(std::string_view entity, int i) {
+  return (entity == "0001" ? "1101" : "1201") + number(i);
+}
+
+std::string equivalence(std::string_view entity, int i) {
+  return record_of(84, {{0, entity},
+                        {4, old_account(entity, i)},
+                        {34, (entity == "0001" ? "2101." : "3101-") + number(i)},
+                        {64, "E" + std::string{entity}}});
+}
+
+const Kind kKinds[] = {
+    // Its key holds the account: the conversion re-keys it.
+    {.routine = "FLDGA21",
+     .length = 54,
+     .key_0 = {0, 34},
+     .outside_keys = {34, 20},
+     .in_a_key = {4, 30},
+     .record =
+         [](std::string_view entity, int i) {
+           return record_of(54,
+                            {{0, entity}, {4, old_account(entity, i)}, {34, "SALDO" + number(i)}});
+         },
+     .program = "FMVTR90",
+     .converted = "FLDGA21",
+     .other_files = {{"FMVTA130", {equivalence("0001", 0), equivalence("0002", 0)}}}},
+    // The account lies outside its key: the conversion rewrites in place.
+    {.routine = "FBGTA05",
+     .length = 84,
+     .key_0 = {0, 34},
+     .outside_keys = {34, 30},
+     .in_a_key = {4, 30},
+     .record =
+         [](std::string_view entity, int i) {
+           return record_of(84, {{0, entity}, {4, "P" + number(i)}, {34, old_account(entity, i)}});
+         },
+     .program = "FMVTR91",
+     .converted = "FBGTA05",
+     .other_files = {{"FMVTA130", {equivalence("0001", 0), equivalence("0002", 0)}}}},
+    // Key 1, the new account, allows duplicates: its rows carry a serial.
+    {.routine = "FMVTA130",
+     .length = 84,
+     .key_areas = {34},
+     .key_0 = {0, 34},
+     .outside_keys = {64, 20},
+     .in_a_key = {34, 30},
+     .record = equivalence,
+     .program = "FMVTR91",
+     .converted = "FBGTA05",
+     .other_files = {{"FBGTA05",
+                      {record_of(84, {{0, "0001"}, {4, "P1"}, {34, old_account("0001", 3)}}),
+                       record_of(84, {{0, "0001"}, {4, "P2"}, {34, old_account("0001", 4)}})}}}},
+    // Five keys; the credits conversion reads it for the name of an account.
+    {.routine = "FMVTA01",
+     .length = 213,
+     .key_areas = {73, 40},
+     .key_0 = {0, 34},
+     .outside_keys = {34, 40},
+     .in_a_key = {77, 6},
+     .record =
+         [](std::string_view entity, int i) {
+           return record_of(213, {{0, entity},
+                                  {4, (entity == "0001" ? "2101." : "3101-") + number(i)},
+                                  {34, "CUENTA " + std::string{entity} + number(i)},
+                                  {77, "001001"},
+                                  {83, "1000"}});
+         },
+     .program = "FMVTR87",
+     .converted = "OLNSA556",
+     .other_files = {{"FMVTA130", {equivalence("0001", 5)}},
+                     {"OLNSA556",
+                      {record_of(383, {{8, "0001"},
+                                       {12, std::string(33, '0') + "1"},
+                                       {192, old_account("0001", 5)}})}}}},
+};
+
+enum class Change { outside_keys, in_a_key, erase };
+
+std::string name_of(Change change) {
+  switch (change) {
+    case Change::outside_keys: return "AFieldOutsideTheKeys";
+    case Change::in_a_key: return "AKey";
+    case Change::erase: return "ADelete";
+  }
+  return "";
+}
+
+std::size_t page_count(const std::string& one, const std::string& other) {
+  return std::min(one.size(), other.size()) / kPage;
+}
+
+bool page_differs(const std::string& one, const std::string& other, std::size_t page) {
+  return one.compare(page * kPage, kPage, other, page * kPage, kPage) != 0;
+}
+
+// SQLite's b-tree pages: 2 and 5 are interior pages, 10 and 13 leaves.
+char page_type(const std::string& file, std::size_t page) {
+  return file[page * kPage + (page == 0 ? 100 : 0)];
+}
+
+// Calls the file's routine by name, as the library and the suite's programs do.
+std::string send_to(const Kind& kind, CommonArea& common, const char* operation,
+                    std::string& record) {
+  std::string code = operation;
+  std::string status = "???????";
+  std::string key_number = "0000";
+  std::string mode = "000";
+  std::vector<std::string> key_areas;
+  for (const std::size_t length : kind.key_areas) key_areas.emplace_back(length, ' ');
+  std::vector<void*> arguments{&common, code.data(), record.data()};
+  for (std::string& area : key_areas) arguments.push_back(area.data());
+  arguments.insert(arguments.end(), {status.data(), key_number.data(), mode.data()});
+  kuva_call(_mFfindp(kind.routine), arguments.data(), arguments.size());
+  return status;
+}
+
+std::string host_path(std::string_view routine) {
+  if (routine.starts_with("FMVTA")) return R"(C:\KUVA\CONTABIL\)" + std::string{routine} + ".DAT";
+  return R"(C:\KUVA\DATOS\)" + std::string{routine} + ".DAT";
+}
+
+void execute(const fs::path& path, const char* sql) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(database);
+}
+
+std::size_t layout_page(const fs::path& path) {
+  sqlite3* database = nullptr;
+  sqlite3_stmt* select = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  sqlite3_prepare_v2(database, "SELECT rootpage FROM sqlite_schema WHERE name = 'layout'", -1,
+                     &select, nullptr);
+  const bool found = sqlite3_step(select) == SQLITE_ROW;
+  const auto page = found ? sqlite3_column_int64(select, 0) - 1 : -1;
+  sqlite3_finalize(select);
+  sqlite3_close(database);
+  EXPECT_TRUE(found);
+  return static_cast<std::size_t>(page);
+}
+
+// `after` with every page that differs from `before` put back as it was, but for the layout's.
+std::string lost_commit(const fs::path& path, const std::string& before, const std::string& after) {
+  std::string grafted = after;
+  const std::size_t layout = layout_page(path);
+  for (std::size_t page = 0; page < page_count(after, before); ++page) {
+    if (page == layout || !page_differs(after, before, page)) continue;
+    grafted.replace(page * kPage, kPage, before, page * kPage, kPage);
+  }
+  EXPECT_NE(grafted, after) << "the commit wrote no page but the layout's";
+  return grafted;
+}
+
+class LostWrite : public Installation,
+                  public testing::WithParamInterface<std::tuple<std::size_t, Change>> {
+ protected:
+  const Kind& kind = kKinds[std::get<0>(GetParam())];
+  const Change change = std::get<1>(GetParam());
+
+  void SetUp() override {
+    for (const auto& [routine, records] : kind.other_files) load(routine, records);
+    Strings records;
+    for (const char* entity : kEntities) {
+      for (int i = 0; i < kPerEntity; ++i) records.push_back(kind.record(entity, i));
+    }
+    load(kind.routine, records);
+    for (const std::string& record : records) current[key_0(record)] = record;
+    restart_host();
+    path = path_of(host_path(kind.routine));
+    converted_path = path_of(host_path(kind.converted));
+  }
+
+  std::string key_0(std::string_view record) const {
+    return std::string{record.substr(kind.key_0.offset, kind.key_0.length)};
+  }
+
+  std::string send(const char* operation, std::string& record) {
+    return send_to(kind, *common, operation, record);
+  }
+
+  // Changes the record through the routine, and in `current`.
+  void apply(const std::string& record, Change what) {
+    std::string found = record;
+    ASSERT_EQ(send("00005", found), "0000000") << record;
+    current.erase(key_0(record));
+    if (what == Change::erase) {
+      ASSERT_EQ(send("00004", found), "0000000") << record;
+      return;
+    }
+    const Field field = what == Change::outside_keys ? kind.outside_keys : kind.in_a_key;
+    std::string changed = record;
+    changed.replace(field.offset, field.length,
+                    padded("9" + key_0(record).substr(4, 8), field.length));
+    found = changed;
+    ASSERT_EQ(send("00003", found), "0000000") << changed;
+    current[key_0(changed)] = changed;
+  }
+
+  std::string expected_dump() const {
+    std::string all;
+    for (const auto& [key, record] : current) all += record;
+    return all;
+  }
+
+  // Every look-up answers 2, or exactly what the file holds now: the record, or 4 for a key that
+  // has gone. Gives whether the file was found damaged.
+  bool look_up_everything(const std::set<std::string>& keys) {
+    bool damaged = false;
+    for (const std::string& key : keys) {
+      std::string record = padded(key, kind.length);
+      const std::string status = send("00005", record);
+      if (status == "0000002") {
+        damaged = true;
+        continue;
+      }
+      const auto found = current.find(key);
+      EXPECT_EQ(status, found == current.end() ? "0000004" : "0000000") << key;
+      if (found != current.end()) {
+        EXPECT_EQ(record, found->second);
+      }
+    }
+    return damaged;
+  }
+
+  // A damaged file fails every reader, and the conversion over it changes nothing.
+  bool expect_right_or_refused(const std::string& grafted, const std::set<std::string>& keys) {
+    restart_host();
+    write_file(path, grafted);
+    const std::string converted_before = read_file(converted_path);
+    const bool lookups_failed = look_up_everything(keys);
+    restart_host();
+
+    const CommandResult dumped = kuva_host({"dump", root, kind.routine});
+    const bool damaged = dumped.exit_code != 0;
+    if (damaged) {
+      EXPECT_EQ(dumped.exit_code, 1);
+      EXPECT_THAT(dumped.err, HasSubstr("damaged"));
+      const CommandResult run = kuva_host({"call", root, kind.program, "entity_code=0001"});
+      EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+      EXPECT_EQ(read_file(converted_path), converted_before) << kind.converted << " changed";
+    } else {
+      EXPECT_EQ(dumped.out, expected_dump()) << "an older record was given as current";
+      EXPECT_FALSE(lookups_failed) << "a look-up found damage that a dump did not";
+    }
+    return damaged;
+  }
+
+  std::map<std::string, std::string> current;  // by key 0
+  fs::path path;
+  fs::path converted_path;
+};
+
+TEST_P(LostWrite, NoPageOfAnOlderCopyIsTakenForACurrentOne) {
+  std::set<std::string> keys;
+  for (const auto& [key, record] : current) keys.insert(key);
+  const std::string older = read_file(path);
+  int changed = 0;
+  for (const auto& [key, record] : std::map{current}) {
+    if (changed++ % 3 == 0) apply(record, change);
+  }
+  for (const auto& [key, record] : current) keys.insert(key);
+  restart_host();
+  const std::string now = read_file(path);
+
+  int refused = 0;
+  std::set<char> page_types;
+  for (std::size_t page = 0; page < page_count(now, older); ++page) {
+    if (!page_differs(now, older, page)) continue;
+    SCOPED_TRACE("page " + std::to_string(page) + " of the older copy");
+    page_types.insert(page_type(older, page));
+    std::string grafted = now;
+    grafted.replace(page * kPage, kPage, older, page * kPage, kPage);
+    refused += expect_right_or_refused(grafted, keys) ? 1 : 0;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(page_types.contains('\x0a') || page_types.contains('\x0d')) << "no leaf page";
+  EXPECT_TRUE(page_types.contains('\x02') || page_types.contains('\x05')) << "no interior page";
+}
+
+class LostCommit : public LostWrite {};
+
+// All that one delete wrote comes back, but for the layout, which holds the digest.
+TEST_P(LostCommit, ButForItsLayoutIsRefused) {
+  const std::string before = read_file(path);
+  const std::string gone = current.begin()->second;
+  apply(gone, Change::erase);
+  restart_host();
+  const std::string after = read_file(path);
+
+  const std::string grafted = lost_commit(path, before, after);
+  EXPECT_TRUE(expect_right_or_refused(grafted, {key_0(gone)})) << "the deleted record came back";
+}
+
+std::string test_name(const testing::TestParamInfo<LostWrite::ParamType>& info) {
+  return std::string{kKinds[std::get<0>(info.param)].routine} + name_of(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfFile, LostWrite,
+                         testing::Combine(testing::Range<std::size_t>(0, std::size(kKinds)),
+                                          testing::Values(Change::outside_keys, Change::in_a_key,
+                                                          Change::erase)),
+                         test_name);
+INSTANTIATE_TEST_SUITE_P(EveryKindOfFile, LostCommit,
+                         testing::Combine(testing::Range<std::size_t>(0, std::size(kKinds)),
+                                          testing::Values(Change::erase)),
+                         test_name);
+
+using Digest = Installation;
+
+// Each commit adds its changes to the digest as the last writer left it, not as it first read it.
+TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
+  const Kind& equivalences = kKinds[2];
+  Strings loaded;
+  for (const char* entity : kEntities) {
+    for (int i = 0; i < 10; ++i) loaded.push_back(equivalence(entity, i));
+  }
+  load("FMVTA130", loaded);
+  restart_host();
+
+  // This process rewrites entity 0001's records, the other deletes entity 0002's.
+  const auto take_turn = [&](std::string_view entity, int i) {
+    std::string record = equivalence(entity, i);
+    if (send_to(equivalences, *common, "00005", record) != "0000000") return false;
+    if (entity == "0002") return send_to(equivalences, *common, "00004", record) == "0000000";
+    record.replace(64, 20, padded("TURNO" + number(i), 20));
+    return send_to(equivalences, *common, "00003", record) == "0000000";
+  };
+  const auto pass = [](int pipe) { return write(pipe, "x", 1) == 1; };
+  const auto wait_for = [](int pipe) {
+    char token = 0;
+    return read(pipe, &token, 1) == 1;
+  };
+  std::array<int, 2> to_child{};
+  std::array<int, 2> to_parent{};
+  ASSERT_EQ(pipe(to_child.data()), 0);
+  ASSERT_EQ(pipe(to_parent.data()), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(to_child[1]);
+    close(to_parent[0]);
+    // Both have read the file before either writes.
+    std::string first = equivalence("0002", 9);
+    bool fine = send_to(equivalences, *common, "00005", first) == "0000000" && pass(to_parent[1]);
+    for (int i = 0; fine && i < 5; ++i) {
+      fine = wait_for(to_child[0]) && take_turn("0002", i) && pass(to_parent[1]);
+    }
+    _exit(fine ? 0 : 1);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+  std::string first = equivalence("0001", 9);
+  EXPECT_EQ(send_to(equivalences, *common, "00005", first), "0000000");
+  bool in_turn = wait_for(to_parent[0]);
+  for (int i = 0; in_turn && i < 5; ++i) {
+    in_turn = take_turn("0001", i) && pass(to_child[1]) && wait_for(to_parent[0]);
+  }
+  EXPECT_TRUE(in_turn);
+  close(to_child[1]);
+  close(to_parent[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  restart_host();
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    std::string record = equivalence("0001", i);
+    if (i < 5) record.replace(64, 20, padded("TURNO" + number(i), 20));
+    expected += record;
+  }
+  for (int i = 5; i < 10; ++i) expected += equivalence("0002", i);
+  const CommandResult dumped = kuva_host({"dump", root, "FMVTA130"});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, expected);
+}
+
+TEST_F(Digest, AFileMadeBeforeDigestsWorksAndGetsOneAtItsFirstWrite) {
+  const Kind& cash = kKinds[0];
+  Strings loaded;
+  for (const char* entity : kEntities) {
+    for (int i = 0; i < 60; ++i) loaded.push_back(cash.record(entity, i));
+  }
+  load("FLDGA21", loaded);
+  restart_host();
+  const fs::path path = path_of(host_path("FLDGA21"));
+  execute(path, "ALTER TABLE layout DROP COLUMN digest");
+
+  std::string record = loaded[0];
+  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
+  EXPECT_EQ(record, loaded[0]);
+  std::string added = cash.record("0001", 60);
+  EXPECT_EQ(send_to(cash, *common, "00002", added), "0000000");
+  record = loaded[1];
+  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
+  record.replace(34, 20, padded("NUEVO", 20));
+  EXPECT_EQ(send_to(cash, *common, "00003", record), "0000000");
+  record = loaded[2];
+  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
+  EXPECT_EQ(send_to(cash, *common, "00004", record), "0000000");
+  restart_host();
+
+  std::string expected = loaded[0] + record_of(54, {{0, "0001"}, {4, "11011001"}, {34, "NUEVO"}});
+  for (std::size_t i = 3; i < 60; ++i) expected += loaded[i];
+  expected += added;
+  for (std::size_t i = 60; i < 120; ++i) expected += loaded[i];
+  CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, expected);
+
+  const std::string before = read_file(path);
+  record = loaded[3];
+  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
+  EXPECT_EQ(send_to(cash, *common, "00004", record), "0000000");
+  restart_host();
+  write_file(path, lost_commit(path, before, read_file(path)));
+  dumped = kuva_host({"dump", root, "FLDGA21"});
+  EXPECT_EQ(dumped.exit_code, 1) << "a lost commit went unseen";
+}
+
+}  // namespace
+}  // namespace kuva::test
