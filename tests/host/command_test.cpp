@@ -188,6 +188,52 @@ TEST_F(Command, SaysWhereTheBooksTextCopyIs) {
   EXPECT_THAT(read_file(path), HasSubstr("Caja chica"));
 }
 
+TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
+  // Thirty accounts: three pages of 20 lines, or one of 60.
+  Strings chart;
+  for (int number = 10; number < 40; ++number) {
+    chart.push_back(
+        record_of(213, {{0, "0001"}, {4, "11" + std::to_string(number)}, {77, "0000001000"}}));
+  }
+  load("FMVTA01", chart);
+  const struct {
+    Strings fields;
+    std::size_t pages;
+    const char* identifiers;  // as the run log holds them
+  } cases[] = {
+      {{"identifier_1=123", "identifier_2=4567"}, 1, "00000123 00004567"},
+      {{"wide_lines_per_page=20", "identifier_1=11", "identifier_2=22"}, 3, "00000011 00000022"},
+      {{"narrow_width_limit=0179", "narrow_lines_per_page=20", "identifier_1=7", "identifier_2=0"},
+       3,
+       "00000007 00000000"},
+      // The book has 179 columns, so a limit of 178 keeps the wide pair.
+      {{"narrow_width_limit=178", "narrow_lines_per_page=0099", "wide_lines_per_page=0020",
+        "identifier_1=0", "identifier_2=5"},
+       3,
+       "00000000 00000005"},
+  };
+  for (const auto& [fields, pages, identifiers] : cases) {
+    Strings arguments{"call", root, "FMVTT175A", "entity_code=0001"};
+    arguments.insert(arguments.end(), fields.begin(), fields.end());
+    SCOPED_TRACE(command_line(arguments));
+    const CommandResult call = kuva_host(arguments);
+    ASSERT_THAT(call, succeeds());
+
+    const std::string lead = "Text copy: ";
+    const std::string text_copy = call.out.substr(lead.size(), call.out.find('\n') - lead.size());
+    const std::string text = read_file(text_copy);
+    std::size_t headings = 0;
+    for (std::size_t at = text.find("PAGINA.-"); at != std::string::npos;
+         at = text.find("PAGINA.-", at + 1)) {
+      ++headings;
+    }
+    EXPECT_EQ(headings, pages);
+    const std::string run_log = kuva_host({"dump", root, "RUNLOG"}).out;
+    const std::string last_line = run_log.substr(run_log.size() - 325);
+    EXPECT_EQ(last_line.substr(18, 8) + " " + last_line.substr(282, 8), identifiers);
+  }
+}
+
 TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
   load_budget();
   convert(FMVTR91);
@@ -222,6 +268,7 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
       {call_with({"--work-file", R"(C:\KUVA\NOTAS.TXT)"}), "not a work file"},
       {call_with({"--work-file", R"(C:\KUVA\DATOS\FBGTA05.DAT)"}), "not a work file"},
       {call_with({"--work-file", R"(C:\KUVA\DATOS\FLDGA02.DAT)"}), "not a work file"},
+      {call_with({"--work-file", R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"}), "not a work file"},
   };
   const auto before = everything_on_disk();
   for (const auto& [arguments, message] : cases) {
