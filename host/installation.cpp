@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "copys/access_protocol.hpp"
+#include "host/storage/cursor.hpp"
 #include "host/suite/routines.hpp"
 #include "platform/suite_routines.hpp"
 
@@ -91,6 +92,14 @@ fs::path path_to_dump(Host& host, const std::string& name) {
     return path;
   }
   throw BadInput("'" + name + "' is neither a routine nor a file of the installation");
+}
+
+// False if the file is not there.
+bool open_to_read(Host& host, const std::string& capitals, SharedFile& file) {
+  const Status status = host.store.open(path_to_dump(host, capitals), file);
+  if (status == Status::file_not_found) return false;
+  require(status, "cannot read " + capitals);
+  return true;
 }
 
 bool is_work_file(const fs::path& path) {
@@ -212,16 +221,28 @@ void dump(Host& host, std::string_view name, const std::function<void(std::strin
   if (capitals == "RUNLOG") return require(host.run_log.for_each(visit), action);
 
   SharedFile file;
-  Status status = host.store.open(path_to_dump(host, capitals), file);
-  if (status == Status::file_not_found) return;
-  require(status, action);
+  if (!open_to_read(host, capitals, file)) return;
 
   Cursor cursor{host.store, file};
-  for (status = cursor.get(Operation::get_first, 0, nullptr); status == Status::ok;
-       status = cursor.get(Operation::get_next, 0, nullptr)) {
+  Status status = cursor.get(Operation::get_first, 0, nullptr);
+  for (; status == Status::ok; status = cursor.get(Operation::get_next, 0, nullptr)) {
     visit(cursor.record());
   }
   if (status != Status::end_of_file) require(status, action);
+}
+
+bool has_equivalences(Host& host, const EntityCode& entity) {
+  const std::string name = "FMVTA130";
+  SharedFile file;
+  if (!open_to_read(host, name, file)) return false;
+  // Its first key is the entity and the old account.
+  Cursor cursor{host.store, file};
+  std::string key{entity.view()};
+  key.resize(cursor.layout().keys.front().length, '\0');
+  const Status status = cursor.get(Operation::get_greater_or_equal, 0, key.data());
+  if (status == Status::end_of_file) return false;
+  require(status, "cannot read " + name);
+  return cursor.record().starts_with(entity.view());
 }
 
 void make_work_file(Host& host, std::string_view name) {

@@ -49,6 +49,10 @@ class Loader {
 // `name` is a routine, AUDIT, RUNLOG, TEMPORAL, SRVWA01, SRVWA03 or the path of a keyed file.
 void dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit);
 
+// Whether FMVTA130 holds an equivalence of the entity. It reads as dump does, not through the
+// library's program, which would write a line in the run log.
+bool has_equivalences(Host& host, const EntityCode& entity);
+
 // Makes an empty work file, and keeps other processes from using it until this host ends.
 void make_work_file(Host& host, std::string_view name);
 

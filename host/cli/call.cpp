@@ -90,6 +90,9 @@ std::unique_ptr<CommonArea> common_area_for(const Host& host, const CallRequest&
   auto common = default_common_area();
   for (const std::string& assignment : request.fields) assign(*common, assignment);
   if (is_blank(common->entity_code)) throw BadInput("entity_code is required: entity_code=0001");
+  if (trimmed(common->entity_code).size() != EntityCode::size()) {
+    throw BadInput("entity_code takes 4 characters, such as entity_code=0001");
+  }
   resolve(host, trimmed(common->audit_file_path));
   if (request.work_file) resolve(host, *request.work_file);
   return common;
@@ -126,6 +129,10 @@ void print_lines(Host& host, const std::string& work_file) {
 void run_conversion(Host& host, const CallRequest& request, CommonArea& common) {
   const std::string name = request.work_file.value_or(std::string{kWorkFilePath});
   if (name.size() > WorkFileName::size()) throw BadInput("--work-file: at most 42 characters");
+  if (!has_equivalences(host, common.entity_code)) {
+    throw BadInput("entity_code '" + std::string{trimmed(common.entity_code)} +
+                   "' has no equivalence in FMVTA130, so nothing would be converted");
+  }
   make_work_file(host, name);
 
   WorkFileName work_file{name};

@@ -92,7 +92,8 @@ int run(int argc, char** argv) {
   CLI::App* call = add_command("call", "Run a conversion or the book");
   call->add_option("PROGRAM", request.program, "FMVTR86 to 98, FMVTR101 to 103, or FMVTT175A")
       ->required();
-  call->add_option("FIELDS", request.fields, "entity_code=0001, then any other field=value");
+  call->add_option("FIELDS", request.fields,
+                   "entity_code=0001 (4 characters), then any other field=value");
   call->add_option(
       "--work-file", request.work_file,
       "A suite name inside ROOT, such as C:\\KUVA\\W0001. Default: " + std::string{kWorkFilePath});

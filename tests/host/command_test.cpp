@@ -166,6 +166,7 @@ TEST_F(Command, InitNeverTouchesAnInstallationThatWasCompleted) {
 
 TEST_F(Command, EachCallStartsWithAnEmptyWorkFileOfItsOwn) {
   load_budget();
+  load("FMVTA130", {record_of(84, {{0, "0002"}, {4, "1199"}, {34, "2199"}})});
   const std::string own = R"(C:\KUVA\MIO.DAT)";
   ASSERT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0001", "--work-file", own}),
               succeeds());
@@ -258,6 +259,12 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
       {{"call", root, "FMVTA130", "entity_code=0001"}, "FMVTA130"},
       {{"call", root, "FMVTR91"}, "entity_code"},
       {{"call", root, "FMVTR91", "entity_code=00001"}, "entity_code is too long"},
+      {{"call", root, "FMVTR91", "entity_code=001"}, "entity_code takes 4 characters"},
+      {{"call", root, "FMVTT175A", "entity_code=1"}, "entity_code takes 4 characters"},
+      // A conversion of an entity that has no equivalence, below or above those that have.
+      {{"call", root, "FMVTR91", "entity_code=0000"},
+       "entity_code '0000' has no equivalence in FMVTA130, so nothing would be converted"},
+      {{"call", root, "FMVTR90", "entity_code=O001"}, "entity_code 'O001' has no equivalence"},
       {call_with({"col\nour=red"}), "unknown field"},
       {call_with({"audit_switch"}), "field=value"},
       {call_with({"process_date=2022-3-5"}), "process_date takes digits"},
@@ -283,6 +290,7 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
 }
 
 TEST_F(Command, RefusesAWorkFileThatAnotherRunIsUsing) {
+  load_budget();
   const Strings call{"call", root, "FMVTR91", "entity_code=0001"};
   ASSERT_TRUE(host::current_host().store.claim(path_of(R"(C:\KUVA\TEMPORAL.DAT)")));
   EXPECT_THAT(kuva_host(call), Ends(2, HasSubstr("another run is using it")));
