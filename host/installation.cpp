@@ -142,6 +142,11 @@ void begin_install(Host& host) {
 }  // namespace
 
 fs::path resolve(const Host& host, std::string_view name) {
+  // The shell drops the backslashes of a name typed without quotes: C:KUVAW0001.
+  if (name.size() > 2 && name[1] == ':' && name[2] != '\\' && name[2] != '/') {
+    throw BadInput("'" + std::string{name} + "' has no backslash after its drive; " +
+                   R"(put a suite name in single quotes, such as 'C:\KUVA\W0001')");
+  }
   auto path = host.drives.resolve(name);
   if (!path) throw BadInput("'" + std::string{name} + "' is not a path inside the installation");
   return *path;
@@ -251,7 +256,7 @@ void make_work_file(Host& host, std::string_view name) {
     return BadInput("work file " + std::string{name} + ": " + reason);
   };
   if (!fs::is_directory(path.parent_path())) {
-    throw refuse("no such folder inside ROOT; give a suite name, such as C:\\KUVA\\W0001");
+    throw refuse(R"(no such folder inside ROOT; give a suite name, such as 'C:\KUVA\W0001')");
   }
   if (!host.store.claim(path)) throw refuse("another run is using it");
   if (is_reserved(host, path) || (path_exists(path) && !is_work_file(path))) {

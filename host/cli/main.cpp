@@ -94,9 +94,9 @@ int run(int argc, char** argv) {
       ->required();
   call->add_option("FIELDS", request.fields,
                    "entity_code=0001 (4 characters), then any other field=value");
-  call->add_option(
-      "--work-file", request.work_file,
-      "A suite name inside ROOT, such as C:\\KUVA\\W0001. Default: " + std::string{kWorkFilePath});
+  call->add_option("--work-file", request.work_file,
+                   "A suite name inside ROOT, in single quotes: 'C:\\KUVA\\W0001'. Default: " +
+                       std::string{kWorkFilePath});
   call->footer("Fields of the common area:" + field_names() + "\n\n" + exit_statuses);
 
   try {

@@ -271,7 +271,9 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
       {call_with({R"(audit_file_path=..\..\X)"}), "not a path inside"},
       {call_with({"--work-file", R"(C:\..\..\X)"}), "not a path inside"},
       {call_with({"--work-file", std::string(43, 'X')}), "42 characters"},
-      {call_with({"--work-file", "/datos/wf"}), R"(give a suite name, such as C:\KUVA\W0001)"},
+      {call_with({"--work-file", "/datos/wf"}), R"(give a suite name, such as 'C:\KUVA\W0001')"},
+      {call_with({"--work-file", "C:KUVAW0001"}),
+       R"('C:KUVAW0001' has no backslash after its drive; put a suite name in single quotes)"},
       {call_with({"--work-file", R"(C:\KUVA\NOTAS.TXT)"}), "not a work file"},
       {call_with({"--work-file", R"(C:\KUVA\DATOS\FBGTA05.DAT)"}), "not a work file"},
       {call_with({"--work-file", R"(C:\KUVA\DATOS\FLDGA02.DAT)"}), "not a work file"},
@@ -328,7 +330,8 @@ TEST_F(Command, HelpExplainsEachCommand) {
   EXPECT_THAT(help, succeeds());
   EXPECT_THAT(help.out,
               AllOf(HasSubstr("init"), HasSubstr("load"), HasSubstr("dump"), HasSubstr("call")));
-  EXPECT_THAT(kuva_host({"call", "--help"}).out, HasSubstr("audit_switch"));
+  EXPECT_THAT(kuva_host({"call", "--help"}).out,
+              AllOf(HasSubstr("audit_switch"), HasSubstr(R"(in single quotes: 'C:\KUVA\W0001')")));
 }
 
 using RunUnitDeathTest = Installation;
