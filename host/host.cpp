@@ -41,7 +41,7 @@ Host::Host(const std::filesystem::path& root)
       record_manager(store, drives),
       file_handler(runtime, store, drives),
       run_log(runtime, drives.resolve(kRunLogPath).value()) {
-  define_suite_routines(runtime, record_manager, run_log);
+  define_suite_routines(runtime, record_manager, run_log, missing_files);
 }
 
 void Host::bundle_writes() {

@@ -9,6 +9,7 @@
 #include "host/runtime/runtime.hpp"
 #include "host/storage/file_handler.hpp"
 #include "host/storage/record_manager.hpp"
+#include "host/suite/file_routine.hpp"
 #include "host/suite/run_log_file.hpp"
 
 namespace kuva::host {
@@ -31,6 +32,7 @@ struct Host {
   RecordManager record_manager;
   FileHandler file_handler;
   RunLogFile run_log;
+  MissingFiles missing_files;
 };
 
 // Ends the present host, if any, and starts one on `root`.

@@ -140,6 +140,9 @@ void run_conversion(Host& host, const CallRequest& request, CommonArea& common) 
   host.finish();
   // With a separator in it, dump cannot take the name for a routine's.
   print_lines(host, name.find_first_of(":\\/") == std::string::npos ? "\\" + name : name);
+  for (const KnownFile* missing : host.missing_files) {
+    std::cout << "Not found, so passed over: " << missing->name << " (" << missing->path() << ")\n";
+  }
 }
 
 void run_book(Host& host, CommonArea& common) {

@@ -1,5 +1,6 @@
 #include "host/suite/file_routine.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/suite_routines.hpp"
@@ -56,6 +57,9 @@ Status FileRoutine::open(bool create_if_missing) {
       status = send(Operation::open, {}, name.data(), kOpenNormal);
     }
   }
+  // Its caller takes this as the end of the file's records, so a misnamed file would pass unseen.
+  const bool missed = status == Status::file_not_found && file_.owner == Owner::module;
+  if (missed && std::ranges::find(missing_, &file_) == missing_.end()) missing_.push_back(&file_);
   is_open_ = status == Status::ok;
   return status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "copys/access_protocol.hpp"
 #include "host/runtime/runtime.hpp"
@@ -14,10 +15,14 @@ Item& argument(Arguments arguments, std::size_t index) {
   return *static_cast<Item*>(arguments[index]);
 }
 
+// The module files that a routine did not find, each once, in the order that they were missed.
+using MissingFiles = std::vector<const KnownFile*>;
+
 // The access program of any file of the host's table. It reports nothing: its callers do.
 class FileRoutine {
  public:
-  FileRoutine(RecordManager& manager, const KnownFile& file) : manager_(manager), file_(file) {}
+  FileRoutine(RecordManager& manager, const KnownFile& file, MissingFiles& missing)
+      : manager_(manager), file_(file), missing_(missing) {}
 
   std::int32_t operator()(Arguments arguments);
 
@@ -29,6 +34,7 @@ class FileRoutine {
 
   RecordManager& manager_;
   const KnownFile& file_;
+  MissingFiles& missing_;
   PositionBlock position_block_;
   bool is_open_ = false;
 };

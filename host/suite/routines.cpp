@@ -110,11 +110,12 @@ const char* meaning_of(Status status) {
   return "unknown status";
 }
 
-void define_suite_routines(Runtime& runtime, RecordManager& manager, RunLogFile& run_log) {
+void define_suite_routines(Runtime& runtime, RecordManager& manager, RunLogFile& run_log,
+                           MissingFiles& missing_files) {
   using namespace routine_name;
   for (const KnownFile& file : known_files()) {
     if (file.owner == Owner::suite || file.owner == Owner::module) {
-      runtime.define(file.name, FileRoutine{manager, file});
+      runtime.define(file.name, FileRoutine{manager, file, missing_files});
     }
   }
   runtime.define(kErrorReport, [&runtime](Arguments arguments) {

@@ -6,7 +6,8 @@
 namespace kuva::host {
 
 // Makes every sibling routine callable by name.
-void define_suite_routines(Runtime& runtime, RecordManager& manager, RunLogFile& run_log);
+void define_suite_routines(Runtime& runtime, RecordManager& manager, RunLogFile& run_log,
+                           MissingFiles& missing_files);
 
 const char* meaning_of(Status status);
 

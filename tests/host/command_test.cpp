@@ -235,6 +235,21 @@ TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
   }
 }
 
+TEST_F(Command, NamesEachModuleFileOfTheRunThatIsNotThere) {
+  load("FMVTA130", {equivalence("1101", "2101")});
+  load("FBKRA02", {record_of(257, {{0, "0002"}, {70, padded("1101", 30)}}, '0')});
+  load("FBKRA25", {record_of(58, {{0, "0001"}, {7, padded("1101", 30)}}, '0')});
+  // FBKRA02 is there, without records of the entity.
+  const CommandResult call = kuva_host({"call", root, "FMVTR97", "entity_code=0001"});
+  EXPECT_THAT(call, succeeds());
+  EXPECT_EQ(call.out,
+            "FILE     OLD ACCOUNT  NEW ACCOUNT  RESULT                DESCRIPTION\n"
+            "Fbkra25  1101         2101         Se realizo el cambio  Cuentas de tesoreria\n"
+            "Not found, so passed over: FBKRA03 (C:\\KUVA\\DATOS\\FBKRA03.DAT)\n"
+            "Not found, so passed over: FBKRA08 (C:\\KUVA\\DATOS\\FBKRA08.DAT)\n"
+            "Not found, so passed over: FBKRA13 (C:\\KUVA\\DATOS\\FBKRA13.DAT)\n");
+}
+
 TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
   load_budget();
   convert(FMVTR91);
