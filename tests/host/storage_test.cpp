@@ -279,6 +279,35 @@ TEST_F(RecordManager, ADamagedRecordIsAnIoErrorEvenAfterTheFileWasFoundSound) {
   EXPECT_THAT(user.scan(get_first, get_next, 0), ElementsAre("10ba..", "2"));
 }
 
+TEST_F(RecordManager, AKeyColumnThatDisagreesWithItsRecordIsAnIoErrorAfterTheCheckToo) {
+  // The file was checked at its first write. Now rows 30 and 40 trade their first key, and rows
+  // 30 and 10 their second ("ba" and "ab", each with its serial), so every index agrees with its
+  // rows.
+  tamper(
+      "UPDATE records SET k0 = x'00' WHERE serial = 1;"
+      "UPDATE records SET k0 = CAST('30' AS BLOB) WHERE serial = 3;"
+      "UPDATE records SET k0 = CAST('40' AS BLOB) WHERE serial = 1;"
+      "UPDATE records SET k1 = x'00' WHERE serial = 1;"
+      "UPDATE records SET k1 = x'62610000000000000001' WHERE serial = 2;"
+      "UPDATE records SET k1 = x'61620000000000000002' WHERE serial = 1;");
+  const struct {
+    Operation operation;
+    const char* key;
+    int key_number;
+  } uses[] = {
+      {get_equal, "30", 0},
+      {get_greater_or_equal, "25", 0},
+      {get_last, "??", 0},
+      {get_first, "??", 1},
+  };
+  for (const auto& use : uses) {
+    EXPECT_EQ(user.get(use.operation, use.key, use.key_number), "2")
+        << "operation " << static_cast<int>(use.operation) << ", key " << use.key;
+  }
+  ASSERT_EQ(user.get(get_equal, "20"), "20ab..");
+  EXPECT_EQ(user.get(get_next), "2");
+}
+
 // What this process has read from any file so far.
 std::size_t bytes_read() { return std::stoul(read_file("/proc/self/io").substr(sizeof "rchar:")); }
 
