@@ -6,6 +6,8 @@
 
 #include "copys/file_spec.hpp"
 #include "copys/handler_file.hpp"
+#include "host/host.hpp"
+#include "host/installation.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -199,6 +201,35 @@ TEST_F(RecordManager, AStoreLockedFromOutsideAnswers84UntilItIsFree) {
 
 TEST_F(RecordManager, AnotherProcessSeesAWriteOnceItIsAnswered) {
   EXPECT_EQ(kuva_host({"dump", root, std::string{kName}}).out, "10ba..20ab..30ab..40ba..");
+}
+
+TEST_F(RecordManager, ADumpThatCannotReadToTheEndFailsWhateverItGaveBefore) {
+  const struct {
+    Status status;
+    const char* message;
+  } cases[] = {
+      {Status::locked, R"(cannot read C:\KUVA\DATOS\PRUEBA.DAT: status 84 (the file is locked))"},
+      {Status::io_error,
+       R"(cannot read C:\KUVA\DATOS\PRUEBA.DAT: status 2 (I/O error or damaged file))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    int reads = 0;
+    host::current_host().store.before_read = [&](host::KeyedFile& file) {
+      if (++reads == 3) throw host::StoreError(file.database().path(), "unreadable", c.status);
+    };
+    Strings visited;
+    std::string failure = "none";
+    try {
+      host::dump(host::current_host(), kName, [&](auto record) { visited.emplace_back(record); });
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+
+    // kuva-host exits 1 on this, as on every failure that is not bad input.
+    EXPECT_EQ(failure, c.message);
+    EXPECT_THAT(visited, ElementsAre("10ba..", "20ab.."));
+  }
 }
 
 TEST_F(RecordManager, CreatesOpensAndCloses) {
