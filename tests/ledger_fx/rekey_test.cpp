@@ -269,6 +269,43 @@ TEST_F(Rekeying, AFailingTemporaryFileEndsTheRun) {
   }
 }
 
+TEST_F(Rekeying, ATemporaryFileWhoseLinesChangedLengthEndsTheRun) {
+  const auto line = [](const char* account, const char* becomes) {
+    return record_of(64, {{0, "0001"s + account}, {34, becomes}});
+  };
+  const struct {
+    const char* name;
+    std::string lines;
+  } damages[] = {
+      {"a byte longer", line("1101", "2201") + " \n" + line("1102", "2202") + " \n"},
+      {"a byte shorter",
+       line("1101", "2201").substr(0, 63) + "\n" + line("1102", "2202").substr(0, 63) + "\n"},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    start_case();
+    load_cash_accounts();
+    // Between the two passes.
+    on_file_handler([&](FileOperation operation, const FileControlDescription& file) {
+      const std::string name = text_at(file.name, file.name_length);
+      if (operation == FileOperation::open_input && name.ends_with("021.txt")) {
+        write_file(path_of(name), damage.lines);
+      }
+      return std::nullopt;
+    });
+    testing::internal::CaptureStderr();
+
+    convert(FMVTR90);
+
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("/TEMP/0000001114070925021.TXT: a line is damaged\n"));
+    EXPECT_THAT(dump("Fldga21"), ElementsAre(cash("1101"), cash("1102")));
+    EXPECT_THAT(reports, ElementsAre("FLDGA21 6 30"));
+    EXPECT_EQ(outcome(), "1 Conversion interrumpida en Fldga21, estado 0000030");
+    EXPECT_FALSE(reached_last_file());
+  }
+}
+
 TEST_F(Rekeying, AFailedDeletionOfTheTemporaryFileEndsNothing) {
   load_cash_accounts();
   intercept("Fldga21", [this](Arguments call, const auto& proceed) {
