@@ -1,0 +1,150 @@
+// The README's steps for records that would meet on one key, run as a user runs them: its very
+// commands, in a folder that holds build/kuva-host and the installation coop.
+#include "tests/support/installation.hpp"
+
+namespace kuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first block of shell commands under the README's heading `heading`.
+std::string readme_commands(const std::string& heading) {
+  const std::string text = read_file(README_FILE);
+  const std::size_t section = text.find("\n### " + heading + "\n");
+  const std::string opening = "```sh\n";
+  const std::size_t begin = text.find(opening, section);
+  const std::size_t end = text.find("\n```\n", begin);
+  if (section == std::string::npos || begin == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "the README has no commands under " << heading;
+    return "false";
+  }
+  return text.substr(begin + opening.size(), end + 1 - begin - opening.size());
+}
+
+std::string equivalence(std::string_view entity, std::string_view old_account,
+                        std::string_view new_account) {
+  return record_of(84, {{0, entity}, {4, old_account}, {34, new_account}});
+}
+
+std::string digits(long long value, std::size_t width) {
+  std::string text = std::to_string(value);
+  return std::string(width - text.size(), '0') + text;
+}
+
+// A cash account with its balance, in digits at offset 34.
+std::string cash(std::string_view entity, std::string_view account, long long balance) {
+  return record_of(54, {{0, entity}, {4, account}, {34, digits(balance, 20)}});
+}
+
+// A journal entry: its voucher and line stand before the account in the key. Its amount follows
+// the key.
+std::string entry(std::string_view entity, int line, std::string_view account, long long amount) {
+  return record_of(404, {{0, entity},
+                         {4, std::string(23, '0') + " " + digits(line, 6)},
+                         {34, account},
+                         {64, "00000"},
+                         {69, digits(amount, 15)}});
+}
+
+std::string joined(const Strings& records) {
+  std::string bytes;
+  for (const std::string& record : records) bytes += record;
+  return bytes;
+}
+
+class RecordsMeet : public Installation {
+ protected:
+  RecordsMeet() {
+    fs::create_directories(user_ / "build");
+    fs::create_symlink(KUVA_HOST, user_ / "build" / "kuva-host");
+    expect_success(in_user_folder("build/kuva-host init coop"));
+  }
+
+  // Stops at the first command that fails, as the README asks.
+  CommandResult in_user_folder(const std::string& commands) const {
+    return shell("cd '" + user_.string() + "' && set -e\n" + commands);
+  }
+
+  static void expect_success(const CommandResult& result) {
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  }
+
+  void write(const std::string& name, const Strings& records) const {
+    write_file(user_ / name, joined(records));
+  }
+
+  void load_into_coop(const std::string& routine, const Strings& records) const {
+    write("input", records);
+    expect_success(in_user_folder("build/kuva-host load coop " + routine + " input"));
+  }
+
+  std::string dump_of_coop(const std::string& name) const {
+    const CommandResult result = kuva_host({"dump", (user_ / "coop").string(), name});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+  }
+
+  Strings records_of(const std::string& routine, std::size_t length) const {
+    const std::string bytes = dump_of_coop(routine);
+    EXPECT_EQ(bytes.size() % length, 0) << routine;
+    Strings records;
+    for (std::size_t at = 0; at + length <= bytes.size(); at += length) {
+      records.push_back(bytes.substr(at, length));
+    }
+    return records;
+  }
+
+  fs::path user_ = folder / "user";
+};
+
+TEST_F(RecordsMeet, TheListingsNameEachWayThatRecordsMeet) {
+  // Entity 0001 is the README's example. Entity 0002 holds 110401 and 110402 too, but 110401 has
+  // no equivalence there, so nothing comes to its 110402.
+  load_into_coop("FMVTA130", {
+                                 equivalence("0001", "110102", "111102"),
+                                 equivalence("0001", "110103", "111102"),
+                                 equivalence("0001", "110201", "110202"),
+                                 equivalence("0001", "110202", "110201"),
+                                 equivalence("0001", "110301", "110302"),
+                                 equivalence("0001", "110302", "110303"),
+                                 equivalence("0001", "110401", "110402"),
+                                 equivalence("0002", "130202", "130201"),
+                                 equivalence("0002", "140101", "140102"),
+                                 equivalence("0002", "150101", "150109"),
+                                 equivalence("0002", "150102", "150109"),
+                             });
+  Strings cash_accounts;
+  for (const char* account :
+       {"110102", "110103", "110201", "110202", "110301", "110302", "110401", "110402", "190901"}) {
+    cash_accounts.push_back(cash("0001", account, 1));
+  }
+  cash_accounts.push_back(cash("0002", "110401", 2));
+  cash_accounts.push_back(cash("0002", "110402", 3));
+  load_into_coop("FLDGA21", cash_accounts);
+  // A second account in the key: 130202 comes to the key that stays.
+  load_into_coop("FLDGA67", {record_of(64, {{0, "0002"}, {4, "130101"}, {34, "130201"}}),
+                             record_of(64, {{0, "0002"}, {4, "130101"}, {34, "130202"}})});
+  // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets.
+  load_into_coop("FLDGA02", {entry("0002", 1, "140101", 1), entry("0002", 2, "140102", 1),
+                             entry("0002", 3, "140101", 1), entry("0002", 3, "140102", 1)});
+  // fold would read this file out of step.
+  load_into_coop("FLDGA22", {record_of(126, {{0, "0002"}, {21, "150101"}, {100, "\n"}})});
+
+  const CommandResult result = in_user_folder(readme_commands("When records meet"));
+
+  expect_success(result);
+  EXPECT_EQ(result.err, "") << "a dump that fails hides in a pipe";
+  EXPECT_EQ(result.out,
+            "0001111102                        \n"
+            "0002150109                        \n"
+            "0001110201                        \n"
+            "0001110202                        \n"
+            "0001110302                        \n"
+            "FLDGA02 0002 140102\n"
+            "FLDGA21 0001 110402\n"
+            "FLDGA22: a record holds a line feed; look at it by hand\n"
+            "FLDGA67 0002 130101 130201\n");
+}
+
+}  // namespace
+}  // namespace kuva::test
