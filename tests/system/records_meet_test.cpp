@@ -146,5 +146,60 @@ TEST_F(RecordsMeet, TheListingsNameEachWayThatRecordsMeet) {
             "FLDGA67 0002 130101 130201\n");
 }
 
+TEST_F(RecordsMeet, AWantedMergeIsSummedIntoItsFirstRecord) {
+  load_into_coop("FMVTA130", {
+                                 equivalence("0001", "110102", "111102"),
+                                 equivalence("0001", "110103", "111102"),
+                                 equivalence("0001", "110401", "110402"),
+                                 equivalence("0002", "150101", "150109"),
+                                 equivalence("0002", "150102", "150109"),
+                             });
+  // 110402 has no equivalent: it stays, and 110401 comes to it.
+  const Strings before = {
+      cash("0001", "110102", 1'000),
+      cash("0001", "110103", 230),
+      cash("0001", "110401", 40),
+      cash("0001", "110402", 5),
+      cash("0001", "190901", 0),
+      cash("0002", "110102", 9),
+      cash("0002", "150101", 123456789012345),
+      cash("0002", "150102", 1),
+  };
+  load_into_coop("FLDGA21", before);
+
+  const CommandResult result =
+      in_user_folder(readme_commands("When records meet") +
+                     readme_commands("Summing the records of a wanted merge"));
+
+  expect_success(result);
+  EXPECT_EQ(result.out,
+            "0001111102                        \n"
+            "0002150109                        \n"
+            "FLDGA21 0001 110402\n"
+            "0\n");
+  EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
+  const Strings summed = {
+      cash("0001", "110102", 1'230),
+      cash("0001", "110401", 45),
+      cash("0001", "190901", 0),
+      cash("0002", "110102", 9),
+      cash("0002", "150101", 123456789012346),
+  };
+  EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
+  EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
+
+  for (const char* entity : {"0001", "0002"}) {
+    expect_success(in_user_folder(
+        "build/kuva-host call coop FMVTR90 entity_code=" + std::string{entity} + " >/dev/null"));
+  }
+  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
+                                           cash("0001", "110402", 45),
+                                           cash("0001", "111102", 1'230),
+                                           cash("0001", "190901", 0),
+                                           cash("0002", "110102", 9),
+                                           cash("0002", "150109", 123456789012346),
+                                       }));
+}
+
 }  // namespace
 }  // namespace kuva::test
