@@ -1,11 +1,15 @@
 // The README's steps for records that would meet on one key, run as a user runs them: its very
 // commands, in a folder that holds build/kuva-host and the installation coop.
+#include <map>
+
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
 
 // The first block of shell commands under the README's heading `heading`.
 std::string readme_commands(const std::string& heading) {
@@ -43,6 +47,17 @@ std::string entry(std::string_view entity, int line, std::string_view account, l
                          {4, std::string(23, '0') + " " + digits(line, 6)},
                          {34, account},
                          {64, "00000"},
+                         {69, digits(amount, 15)}});
+}
+
+// A pending entry becomes the journal entry of line `line`, whose positions 64 to 68 are "00010".
+std::string pending(std::string_view entity, int line, std::string_view account, long long amount) {
+  return record_of(429, {{0, entity},
+                         {4, "000000"},
+                         {10, account},
+                         {40, std::string(17, '0')},
+                         {57, " " + digits(line, 6) + "0"},
+                         {65, "0001"},
                          {69, digits(amount, 15)}});
 }
 
@@ -92,6 +107,16 @@ class RecordsMeet : public Installation {
       records.push_back(bytes.substr(at, length));
     }
     return records;
+  }
+
+  // The journal's amounts, summed by entity and account.
+  std::map<std::string, long long> journal_balances() const {
+    std::map<std::string, long long> balances;
+    for (const std::string& record : records_of("FLDGA02", 404)) {
+      balances[record.substr(0, 4) + " " + std::string{trimmed(record.substr(34, 30))}] +=
+          std::stoll(record.substr(69, 15));
+    }
+    return balances;
   }
 
   fs::path user_ = folder / "user";
@@ -199,6 +224,121 @@ TEST_F(RecordsMeet, AWantedMergeIsSummedIntoItsFirstRecord) {
                                            cash("0002", "110102", 9),
                                            cash("0002", "150109", 123456789012346),
                                        }));
+}
+
+TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
+  // In 0001 the chain's first account comes first, so one run meets 110102 still there. In 0002
+  // the chain runs the other way, and the swap has another partner.
+  const Strings equivalences = {
+      equivalence("0001", "110101", "110102"), equivalence("0001", "110102", "110103"),
+      equivalence("0001", "110201", "110202"), equivalence("0001", "110202", "110201"),
+      equivalence("0001", "110301", "111301"), equivalence("0002", "110101", "110301"),
+      equivalence("0002", "110301", "110101"), equivalence("0002", "120102", "120101"),
+      equivalence("0002", "120103", "120102"),
+  };
+  write("equivalences", equivalences);
+  load_into_coop("FMVTA130", equivalences);
+  load_into_coop("FLDGA21", {
+                                cash("0001", "110101", 100),
+                                cash("0001", "110102", 20),
+                                cash("0001", "110201", 4'000),
+                                cash("0001", "110202", 50'000),
+                                cash("0001", "110301", 600'000),
+                                cash("0001", "190901", 1),
+                                cash("0002", "110101", 7),
+                                cash("0002", "110301", 80),
+                                cash("0002", "120102", 900),
+                                cash("0002", "120103", 3),
+                            });
+  load_into_coop("FLDGA02", {
+                                entry("0001", 1, "110101", 10),
+                                entry("0001", 1, "110102", 20),
+                                entry("0001", 2, "110201", 30),
+                                entry("0001", 2, "110202", 40),
+                                entry("0001", 3, "110301", 50),
+                                entry("0002", 1, "110101", 1),
+                                entry("0002", 1, "110301", 2),
+                                entry("0002", 2, "120102", 3),
+                                entry("0002", 2, "120103", 4),
+                            });
+  const Strings pending_entries = {pending("0001", 1, "110101", 5), pending("0001", 2, "110202", 6),
+                                   pending("0002", 1, "120103", 7)};
+  load_into_coop("FLDGA07", pending_entries);
+  // Both accounts in the key.
+  load_into_coop("FLDGA67", {record_of(64, {{0, "0001"}, {4, "110101"}, {34, "110201"}}),
+                             record_of(64, {{0, "0002"}, {4, "110301"}, {34, "120103"}})});
+  // Converted in place, five fields a record.
+  const auto parameters = [](std::string_view entity, const Strings& accounts) {
+    return record_of(174, {{0, entity},
+                           {4, accounts[0]},
+                           {34, accounts[1]},
+                           {64, accounts[2]},
+                           {94, accounts[3]},
+                           {124, accounts[4]}});
+  };
+  load_into_coop("FLDGA78", {parameters("0001", {"110101", "110102", "110201", "110202", "190901"}),
+                             parameters("0002", {"110101", "110301", "120102", "120103", ""})});
+
+  const CommandResult once = in_user_folder(
+      "cp -a coop coop.once && build/kuva-host call coop.once FMVTR90 entity_code=0001");
+  EXPECT_EQ(once.exit_code, 1) << "one run with the whole table must meet the chain";
+  EXPECT_THAT(once.err, HasSubstr("status 5"));
+
+  expect_success(in_user_folder(readme_commands("Chains and swaps")));
+
+  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
+                                           cash("0001", "110102", 100),
+                                           cash("0001", "110103", 20),
+                                           cash("0001", "110201", 50'000),
+                                           cash("0001", "110202", 4'000),
+                                           cash("0001", "111301", 600'000),
+                                           cash("0001", "190901", 1),
+                                           cash("0002", "110101", 80),
+                                           cash("0002", "110301", 7),
+                                           cash("0002", "120101", 900),
+                                           cash("0002", "120102", 3),
+                                       }));
+  // The pending entries count once, under their new accounts.
+  EXPECT_EQ(journal_balances(), (std::map<std::string, long long>{
+                                    {"0001 110102", 15},
+                                    {"0001 110103", 20},
+                                    {"0001 110201", 46},
+                                    {"0001 110202", 30},
+                                    {"0001 111301", 50},
+                                    {"0002 110101", 2},
+                                    {"0002 110301", 1},
+                                    {"0002 120101", 3},
+                                    {"0002 120102", 11},
+                                }));
+  EXPECT_EQ(records_of("FLDGA02", 404).size(), 12);
+  EXPECT_EQ(records_of("FLDGA67", 64),
+            (Strings{record_of(64, {{0, "0001"}, {4, "110102"}, {34, "110202"}}),
+                     record_of(64, {{0, "0002"}, {4, "110101"}, {34, "120102"}})}));
+  EXPECT_EQ(records_of("FLDGA78", 174),
+            (Strings{parameters("0001", {"110102", "110103", "110202", "110201", "190901"}),
+                     parameters("0002", {"110301", "110101", "120101", "120102", ""})}));
+
+  EXPECT_EQ(records_of("FLDGA07", 429), pending_entries) << "back in place, as they were";
+  EXPECT_EQ(records_of("FMVTA130", 84), equivalences);
+  EXPECT_FALSE(fs::exists(user_ / "coop" / "aside"));
+  for (const char* file : {"FLDGA21", "FLDGA02", "FLDGA67", "FLDGA78"}) {
+    EXPECT_THAT(dump_of_coop(file), Not(HasSubstr("TEMP"))) << file;
+  }
+
+  // A record that passes through a temporary account is deleted and inserted in each stage.
+  Strings audited;
+  for (std::string& record : records_of("AUDIT", sizeof(AuditRecord))) {
+    const auto& audit = as<AuditRecord>(record);
+    if (trimmed(audit.routine_id) == "FLDGA21" &&
+        audit.record_image.view().substr(34, 20) == digits(100, 20)) {
+      audited.push_back(std::string{audit.audit_operation.view()} + " " +
+                        std::string{audit.record_image.view().substr(0, 34)});
+    }
+  }
+  EXPECT_THAT(audited, testing::UnorderedElementsAre("99 0001110101                        ",
+                                                     "00 0001TEMP000001                    ",
+                                                     "99 0001TEMP000001                    ",
+                                                     "00 0001110102                        "));
 }
 
 }  // namespace
