@@ -166,6 +166,49 @@ TEST_F(Book, PrintsTheChartColumnForColumn) {
   EXPECT_THAT(reports, IsEmpty());
 }
 
+// Every field here fills its columns to the last one, so that a field cut short, or one begun a
+// column early or late, shows.
+TEST_F(Book, EachFieldFillsItsColumnsToTheLast) {
+  // The host's editor fills 32 columns at most; the suite's may fill all 35.
+  replace("FLDGR120", [](Arguments arguments) {
+    const std::string_view account{static_cast<const char*>(arguments[1]), 35};
+    put(Area{static_cast<char*>(arguments[2]), 35}, "[" + std::string{account.substr(0, 33)} + "]");
+  });
+  load("FMVTA19", {padded("0001001ACTIVO CORRIENTE DISPONIBLE, EXIGIBLE Y OTROS", 99)});
+  load("FMVTA24", {padded("00010011FONDOS DISPONIBLES EN CAJAS Y BANCOS DEL PAIS", 98)});
+  load("FLDGA15", {padded("0001840DOLARES DE EE.UU", 56)});
+  // The first four characters of the first parallel account, and no others, give the "/". The
+  // auxiliary's label goes by its own flag, whatever the nature.
+  load("FMVTA01",
+       {account("001011", "110101", "DEPOSITOS A LA VISTA EN BANCOS NACIONALES", "1840001")
+            .replace(91, 4, "   1"),
+        account("001011", "110102", "CAJA CHICA", "2000107")
+            .replace(91, 1, "1")
+            .replace(121, 4, "2101"),
+        account("001011", "110103", "CAJA GENERAL").replace(91, 5, "    1"),
+        account("001011", "110104", "CAJA DE AHORROS").replace(121, 4, "2102")});
+  common->company_name =
+      "COOPERATIVA DE AHORRO Y CREDITO DEL VALLE ALTO LIMITADA, OFICINA PRINCIPAL DE SAN MIGUEL";
+  common->process_date = "20221115";
+  common->local_currency_name = "COLONES DE COSTA";
+  print();
+
+  const Strings lines = cut(spool_lines(), 14, 300);
+  ASSERT_THAT(lines, SizeIs(14));
+  // clang-format off
+  EXPECT_THAT(std::span(lines).first(2), ElementsAre(
+"COOPERATIVA DE AHORRO Y CREDITO DEL VALLE AL                                                                       Fmvtt175a                                      PAGINA.-        1",
+"TO LIMITADA, OFICINA PRINCIPAL DE SAN MIGUEL                                                                                                                    FECHA.-  15/11/2022"));
+  EXPECT_THAT(std::span(lines).subspan(8), ElementsAre(
+"   1ACTIVO CORRIENTE DISPONIBLE, EXIGIBLE Y OTROS",
+"  11FONDOS DISPONIBLES EN CAJAS Y BANCOS DEL PAIS",
+"[110101                           ] DEPOSITOS A LA VISTA EN BANCOS N  DEUDOR   DOLARES DE EE.UU             [   1                             ]/[                                 ]",
+"[110102                           ] CAJA CHICA                       ACREEDOR  COLONES DE COSTA VENTAS      [1                                ]/[2101                             ]",
+"[110103                           ] CAJA GENERAL                      DEUDOR   COLONES DE COSTA             [    1                            ] [                                 ]",
+"[110104                           ] CAJA DE AHORROS                   DEUDOR   COLONES DE COSTA             [                                 ] [2102                             ]"));
+  // clang-format on
+}
+
 TEST_F(Book, TheListingOrderChoosesKeySpacingAndPageBreaks) {
   const std::pair<const char*, const char*> cases[] = {
       {"30", "| 4000 2000 3000 1000"},
@@ -185,6 +228,53 @@ TEST_F(Book, TheListingOrderChoosesKeySpacingAndPageBreaks) {
     common->wide_lines_per_page = "0015";
     print();
     EXPECT_EQ(outline(), expected) << order;
+  }
+}
+
+// Two accounts take three lines when they share the spacing value and four when they do not. A page
+// of 13 lines ends after four, which the third account shows.
+TEST_F(Book, TheSpacingValueIsComparedFromItsFirstCharacterToItsLast) {
+  const std::string first = padded("A", 29) + "1";
+  const struct {
+    const char* order;
+    Strings accounts;
+    Strings ordering;
+    const char* expected;
+  } cases[] = {
+      {"30", {"2101", "2102"}, {first, first}, "| 2101 2102 2900"},
+      {"30", {"2101", "2102"}, {first, padded("A", 29) + "2"}, "| 2101 2102 | 2900"},
+      {"30", {"2101", "2102"}, {first, padded("B", 29) + "1"}, "| 2101 2102 | 2900"},
+      {"35",
+       {padded("2101", 29) + "1", padded("2101", 29) + "2"},
+       {first, first},
+       "| 2101 2101 | 2900"},
+  };
+  for (const auto& c : cases) {
+    start_afresh();
+    load("SLDGA03", {record_of(158, {{0, "0001"}, {137, c.order}})});
+    load("FMVTA01", {account("000000", c.accounts[0], "", "1000", c.ordering[0]),
+                     account("000000", c.accounts[1], "", "1000", c.ordering[1]),
+                     account("000000", "2900", "", "1000", "Z")});
+    common->wide_lines_per_page = "0013";
+    print();
+    EXPECT_EQ(outline(), c.expected) << c.order << " " << c.ordering[1];
+  }
+}
+
+// The listing's 179 columns fit the narrow paper from a limit of 179 on.
+TEST_F(Book, ThePaperThatTheListingFitsGivesThePageLength) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0179", "| 1000 1001 1002 | 1003 1004"},
+      {"0178", "| 1000 1001 1002 1003 1004"},
+  };
+  for (const auto& [limit, expected] : cases) {
+    start_afresh();
+    load("FMVTA01", plain_accounts(5));
+    common->narrow_width_limit = limit;
+    common->narrow_lines_per_page = "0012";
+    common->wide_lines_per_page = "0099";
+    print();
+    EXPECT_EQ(outline(), expected) << limit;
   }
 }
 
