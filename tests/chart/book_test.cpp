@@ -590,6 +590,13 @@ TEST_F(Book, NamesTheTextCopyAfterTheTitleAndKeepsItInItsFolder) {
       {"..\\../:\n", "PLAN", "________/", "________/PLAN" + stamp},
       {"1234567", "PLAN", "1234567_/", "1234567_/PLAN" + stamp},
       {"12", "PLAN", "12/", "12" + stamp},
+      {"00000011", "PLAN  A DE CUENTAS", "00000011/", "00000011/PLAN  A_DE_CUENTAS" + stamp},
+      // The stamp and its three spaces go over the first three spaces, and the rest stays.
+      {"00000011", "PLAN   A 2022 DEL EJERCICIO ANUAL", "00000011/",
+       "00000011/PLAN" + stamp + "   UAL"},
+      // The cleaning ends with the title's 42nd character.
+      {"00000011", filler.substr(1) + "..X", "00000011/",
+       "00000011/" + filler.substr(1) + "_.X" + stamp},
   };
   for (const Case& one : cases) {
     start_afresh();
@@ -599,6 +606,16 @@ TEST_F(Book, NamesTheTextCopyAfterTheTitleAndKeepsItInItsFolder) {
     print();
     EXPECT_THAT(text_files(), ElementsAre(one.folder, one.file));
   }
+}
+
+// The link has room for the name up to the title's 61st character, and not for the stamp.
+TEST_F(Book, TheLinkHoldsTheCopysNameUpToTheTitlesLastCharacter) {
+  common->option_title = "LIBRO DEL NUEVO PLAN GENERAL DE CUENTAS DE LA COOPERATIVA SUR 2022";
+  print();
+  EXPECT_THAT(
+      cut(dump("SRVWA03"), 11, 85),
+      ElementsAre(
+          R"(C:\KUVA\TEXTOS\00000011\LIBRO_DEL_NUEVO_PLAN_GENERAL_DE_CUENTAS_DE LA COOPERATIVA SUR)"));
 }
 
 }  // namespace
