@@ -19,9 +19,9 @@ constexpr int kPatienceMs = 250;
 // Longer rows would spill out of the pages of a table that is ordered by its key.
 constexpr std::size_t kLongestClusteredRow = 960;
 
-// Both results below are stored, so neither may ever change.
+// Every result below is stored, so none may ever change.
 struct Mix {
-  std::uint64_t sum = 1;
+  std::uint64_t sum;
 
   void add(std::uint64_t word) { sum = std::rotl(sum ^ word, 29) * 0x9E3779B97F4A7C15ULL; }
   void add(std::string_view bytes) {
@@ -35,16 +35,28 @@ struct Mix {
 };
 
 // SQLite checks the structure of its pages, but would hand on a damaged record as a good one.
-std::int64_t checksum(std::string_view record) {
-  Mix mix;
+std::int64_t checksum(std::string_view record, Form form) {
+  Mix mix{static_cast<std::uint64_t>(form)};
   mix.add(record);
   return static_cast<std::int64_t>(mix.sum >> 33U);
+}
+
+std::int64_t this_builds_checksum(std::string_view record) {
+  return checksum(record, Form::this_build);
+}
+
+// Nothing unless the layout's checksum is of either form.
+std::optional<Form> form_of(std::string_view file_spec, std::int64_t stored) {
+  for (const Form form : {Form::this_build, Form::earlier}) {
+    if (checksum(file_spec, form) == stored) return form;
+  }
+  return {};
 }
 
 // A row's share of the file's digest, which is the XOR of every row's share: so a change needs
 // only the rows that it removes and adds. The last steps carry every bit into all 64.
 std::uint64_t share_of(const Row& row) {
-  Mix mix;
+  Mix mix{1};
   mix.add(static_cast<std::uint64_t>(row.serial));
   mix.add(row.record);
   std::uint64_t share = mix.sum;
@@ -101,13 +113,15 @@ void check_length(const std::filesystem::path& path) {
   }
 }
 
+constexpr const char* kSelectLayout = "SELECT file_spec, checksum FROM layout";
+
 Layout open_layout(Database& database) {
   check_length(database.path());
   database.set_patience(kPatienceAtOpenMs);
   database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON");
-  Statement select{database, "SELECT file_spec, checksum FROM layout"};
+  Statement select{database, kSelectLayout};
   auto run = select.run();
-  const bool sound = run.step() == Result::row && checksum(run.bytes(0)) == run.number(1);
+  const bool sound = run.step() == Result::row && form_of(run.bytes(0), run.number(1));
   auto layout = sound ? Layout::parse(run.bytes(0)) : std::nullopt;
   if (!layout) throw StoreError(database.path(), "the file's layout is damaged");
   database.set_patience(kPatienceMs);
@@ -155,7 +169,7 @@ void KeyedFile::build(const std::filesystem::path& path, const Layout& layout) {
   Statement{database, "INSERT INTO layout VALUES (?, ?, 0, 0)"}
       .run()
       .bind(layout.file_spec)
-      .bind(checksum(layout.file_spec))
+      .bind(this_builds_checksum(layout.file_spec))
       .step();
   database.execute("COMMIT; PRAGMA journal_mode = WAL");
 }
@@ -164,6 +178,7 @@ KeyedFile::KeyedFile(const std::filesystem::path& path)
     : identity_(identity_of(path)),
       database_(path, Database::Mode::existing),
       layout_(open_layout(database_)),
+      select_layout_(database_, kSelectLayout),
       next_serial_(database_,
                    "UPDATE layout SET last_serial = last_serial + 1 RETURNING last_serial"),
       insert_(database_, insert_sql(layout_)),
@@ -183,6 +198,7 @@ bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) 
 void KeyedFile::require_sound() {
   if (condition == Condition::unknown) {
     const Snapshot snapshot{database_};
+    read_form();
     std::uint64_t digest = 0;
     const bool sound = has_sound_pages() && has_sound_rows(digest) && holds_digest(digest);
     condition = sound ? Condition::sound : Condition::damaged;
@@ -191,6 +207,16 @@ void KeyedFile::require_sound() {
 }
 
 StoreError KeyedFile::damaged() const { return {database_.path(), "the file is damaged"}; }
+
+void KeyedFile::begin_writing() {
+  database_.execute("BEGIN IMMEDIATE");
+  try {
+    if (read_form() == Form::earlier) take_this_builds_form();
+  } catch (const StoreError&) {
+    roll_back();
+    throw;
+  }
+}
 
 void KeyedFile::commit() {
   store_digest();
@@ -233,7 +259,7 @@ bool KeyedFile::has_sound_rows(std::uint64_t& digest) {
 
 // An older copy of a page holds sound rows, in sound indexes: only the digest tells.
 bool KeyedFile::holds_digest(std::uint64_t digest) {
-  if (!has_digest()) return true;
+  if (!has_digest()) return form_ == Form::earlier;  // made before files kept a digest
   const auto stored = stored_digest();
   return stored && *stored == (digest ^ unstored_digest_);
 }
@@ -256,20 +282,38 @@ std::optional<std::uint64_t> KeyedFile::stored_digest() {
 
 // Inside the write transaction, so that it adds to what the last writer stored.
 void KeyedFile::store_digest() {
-  std::uint64_t digest = unstored_digest_;
-  if (!has_digest()) {
-    // A file made before files kept a digest gets one at its first commit, from all its rows.
-    database_.execute("ALTER TABLE layout ADD COLUMN digest");
-    digest = 0;
-    if (!has_digest() || !has_sound_rows(digest)) throw damaged();
-  } else if (digest == 0) {
-    return;
-  } else {
-    const auto stored = stored_digest();
-    if (!stored) throw damaged();
-    digest ^= *stored;
-  }
-  digest_->write.run().bind(std::bit_cast<std::int64_t>(digest)).step();
+  if (unstored_digest_ == 0) return;
+  const auto stored = has_digest() ? stored_digest() : std::nullopt;
+  if (!stored) throw damaged();
+  digest_->write.run().bind(std::bit_cast<std::int64_t>(*stored ^ unstored_digest_)).step();
+}
+
+Form KeyedFile::read_form() {
+  auto run = select_layout_.run();
+  const auto form = run.step() == Result::row ? form_of(run.bytes(0), run.number(1)) : std::nullopt;
+  if (!form) throw StoreError(database_.path(), "the file's layout is damaged");
+  return form_ = *form;
+}
+
+// An earlier build's file takes this build's form in a commit of its own, before its first change:
+// no commit both adds the digest and changes rows, and every row then shows the form. So no older
+// copy of some of its pages can pass for the current ones, and an earlier build refuses the file.
+void KeyedFile::take_this_builds_form() {
+  const bool had_digest = has_digest();
+  std::uint64_t digest = 0;
+  if (!has_sound_rows(digest) || (had_digest && !holds_digest(digest))) throw damaged();
+  if (!had_digest) database_.execute("ALTER TABLE layout ADD COLUMN digest");
+  if (!has_digest()) throw damaged();
+  database_.define("this_builds_checksum", this_builds_checksum);
+  database_.execute("UPDATE records SET checksum = this_builds_checksum(record)");
+  Statement{database_, "UPDATE layout SET checksum = ?, digest = ?"}
+      .run()
+      .bind(this_builds_checksum(layout_.file_spec))
+      .bind(std::bit_cast<std::int64_t>(digest))
+      .step();
+  database_.execute("COMMIT");
+  form_ = Form::this_build;
+  database_.execute("BEGIN IMMEDIATE");
 }
 
 // False if the record is damaged.
@@ -277,7 +321,13 @@ bool KeyedFile::read_row(const Statement::Run& run, Row& row) const {
   if (!run.is_blob(2)) return false;
   row.serial = run.number(0);
   row.record = run.bytes(2);
-  return row.record.size() == layout_.record_length && checksum(row.record) == run.number(1);
+  return row.record.size() == layout_.record_length && checksum(row.record, form_) == run.number(1);
+}
+
+// Another process may have given the file this build's form since this one last looked.
+bool KeyedFile::read_current_row(const Statement::Run& run, Row& row) {
+  if (read_row(run, row)) return true;
+  return form_ == Form::earlier && read_form() == Form::this_build && read_row(run, row);
 }
 
 void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry) const {
@@ -290,7 +340,7 @@ bool KeyedFile::find(std::size_t key, Side side, std::string_view bound, Row& ro
   auto run = (side == Side::from ? indexes_[key].from : indexes_[key].before).run();
   if (run.bind(bound).step() != Result::row) return false;
 
-  if (read_row(run, row)) {
+  if (read_current_row(run, row)) {
     index_entry(key, row, entry_);
     const bool is_on_its_side = (entry_ >= bound) == (side == Side::from);
     if (entry_ == run.bytes(kFirstKeyColumn) && is_on_its_side) return true;
@@ -321,7 +371,7 @@ Status KeyedFile::update(const Row& was, const Row& row) {
     bind_row(run, row);
     status = change(run, was);
   } else {
-    status = change(update_.run().bind(checksum(row.record)).bind(row.record), was);
+    status = change(update_.run().bind(checksum(row.record, form_)).bind(row.record), was);
   }
   if (status == Status::ok) unstored_digest_ ^= share_of(row);
   return status;
@@ -337,7 +387,7 @@ void KeyedFile::bind_row(Statement::Run& run, const Row& row) {
     index_entry(key, row, entries_[key]);
     run.bind(entries_[key]);
   }
-  run.bind(row.serial).bind(checksum(row.record)).bind(row.record);
+  run.bind(row.serial).bind(checksum(row.record, form_)).bind(row.record);
 }
 
 bool KeyedFile::keys_differ(const Row& one, const Row& other) const {

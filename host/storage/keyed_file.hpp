@@ -21,6 +21,10 @@ struct Row {
   std::int64_t serial = 0;  // the order of insertion, where some key allows duplicates
 };
 
+// How the checksums of a file were made: the seed of their hash. An earlier build's files carry the
+// earlier form, and that build refuses a file whose layout's checksum is of another.
+enum class Form : std::uint64_t { earlier = 1, this_build = 0x2545F4914F6CDD1D };
+
 class KeyedFile {
  public:
   // Builds an empty file and closes it.
@@ -39,6 +43,9 @@ class KeyedFile {
   enum class Condition { unknown, sound, damaged };
   Condition condition = Condition::unknown;
 
+  // Begins a write transaction. A file of the earlier form first takes this build's, in a commit of
+  // its own; a damaged one throws.
+  void begin_writing();
   // End the open transaction. A commit stores the file's digest with the changes.
   void commit();
   void roll_back();
@@ -74,7 +81,10 @@ class KeyedFile {
   bool has_digest();
   std::optional<std::uint64_t> stored_digest();
   void store_digest();
+  Form read_form();
+  void take_this_builds_form();
   bool read_row(const Statement::Run& run, Row& row) const;
+  bool read_current_row(const Statement::Run& run, Row& row);
   void bind_row(Statement::Run& run, const Row& row);
   bool keys_differ(const Row& one, const Row& other) const;
   Status change(Statement::Run& run, const Row& was);
@@ -82,6 +92,8 @@ class KeyedFile {
   std::pair<dev_t, ino_t> identity_;
   Database database_;
   Layout layout_;
+  Statement select_layout_;
+  Form form_ = Form::earlier;  // read again by every check and every write
   Statement next_serial_;
   Statement insert_;
   Statement update_;

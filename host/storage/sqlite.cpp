@@ -20,6 +20,21 @@ void Database::execute(const std::string& sql) {
   if (sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
 }
 
+void Database::define(const char* name, std::int64_t (*function)(std::string_view)) {
+  using Function = std::int64_t (*)(std::string_view);
+  const auto call = [](sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+    const auto* data = static_cast<const char*>(sqlite3_value_blob(values[0]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
+    const Function called = *static_cast<const Function*>(sqlite3_user_data(context));
+    sqlite3_result_int64(context, called({data, size}));
+  };
+  const auto forget = [](void* held) { delete static_cast<Function*>(held); };
+  const int result =
+      sqlite3_create_function_v2(handle_.get(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 new Function{function}, call, nullptr, nullptr, forget);
+  if (result != SQLITE_OK) fail();
+}
+
 void Database::set_patience(int milliseconds) { sqlite3_busy_timeout(handle_.get(), milliseconds); }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }

@@ -28,6 +28,8 @@ class Database {
   Database(std::filesystem::path path, Mode mode);
 
   void execute(const std::string& sql);
+  // Makes `function` callable by `name` from this connection's statements, on one blob.
+  void define(const char* name, std::int64_t (*function)(std::string_view));
   void set_patience(int milliseconds);
   bool in_transaction() const;
   bool last_statement_changed_a_row() const;

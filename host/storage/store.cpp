@@ -160,7 +160,7 @@ bool Store::join_for_writing(const SharedFile& file) {
     leave(file);
   }
   if (!file->is_still_on_disk()) return false;
-  file->database().execute("BEGIN IMMEDIATE");
+  file->begin_writing();
   members_.insert(members_.begin(), {file, Member::State::writing});
   return true;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "platform/runtime.hpp"
@@ -168,11 +169,22 @@ std::string host_path(std::string_view routine) {
   return R"(C:\KUVA\DATOS\)" + std::string{routine} + ".DAT";
 }
 
-void execute(const fs::path& path, const char* sql) {
+// The integers that a query gives, row by row.
+std::vector<std::int64_t> numbers(const fs::path& path, const char* sql) {
   sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(database, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_stmt* select = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_prepare_v2(database, sql, -1, &select, nullptr), SQLITE_OK) << sql;
+  std::vector<std::int64_t> found;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    for (int column = 0; column < sqlite3_column_count(select); ++column) {
+      EXPECT_EQ(sqlite3_column_type(select, column), SQLITE_INTEGER) << sql;
+      found.push_back(sqlite3_column_int64(select, column));
+    }
+  }
+  sqlite3_finalize(select);
   sqlite3_close(database);
+  return found;
 }
 
 std::size_t layout_page(const fs::path& path) {
@@ -201,23 +213,20 @@ std::string lost_commit(const fs::path& path, const std::string& before, const s
   return grafted;
 }
 
-class LostWrite : public Installation,
-                  public testing::WithParamInterface<std::tuple<std::size_t, Change>> {
+// A file of one kind, its records as they should be now, and what an older page of it must meet.
+class Grafts : public Installation {
  protected:
-  const Kind& kind = kKinds[std::get<0>(GetParam())];
-  const Change change = std::get<1>(GetParam());
+  explicit Grafts(const Kind& of_kind)
+      : kind(of_kind),
+        path(path_of(host_path(kind.routine))),
+        converted_path(path_of(host_path(kind.converted))) {}
 
-  void SetUp() override {
-    for (const auto& [routine, records] : kind.other_files) load(routine, records);
+  static Strings loaded(const Kind& kind) {
     Strings records;
     for (const char* entity : kEntities) {
       for (int i = 0; i < kPerEntity; ++i) records.push_back(kind.record(entity, i));
     }
-    load(kind.routine, records);
-    for (const std::string& record : records) current[key_0(record)] = record;
-    restart_host();
-    path = path_of(host_path(kind.routine));
-    converted_path = path_of(host_path(kind.converted));
+    return records;
   }
 
   std::string key_0(std::string_view record) const {
@@ -295,20 +304,50 @@ class LostWrite : public Installation,
     return damaged;
   }
 
+  std::set<std::string> keys() const {
+    std::set<std::string> all;
+    for (const auto& [key, record] : current) all.insert(key);
+    return all;
+  }
+
+  const Kind& kind;
   std::map<std::string, std::string> current;  // by key 0
   fs::path path;
   fs::path converted_path;
 };
 
+// Two processes take turns through pipes.
+bool pass(int pipe) { return write(pipe, "x", 1) == 1; }
+
+bool wait_for(int pipe) {
+  char token = 0;
+  return read(pipe, &token, 1) == 1;
+}
+
+class LostWrite : public Grafts,
+                  public testing::WithParamInterface<std::tuple<std::size_t, Change>> {
+ protected:
+  LostWrite() : Grafts(kKinds[std::get<0>(GetParam())]) {}
+
+  void SetUp() override {
+    for (const auto& [routine, records] : kind.other_files) load(routine, records);
+    const Strings records = loaded(kind);
+    load(kind.routine, records);
+    for (const std::string& record : records) current[key_0(record)] = record;
+    restart_host();
+  }
+
+  const Change change = std::get<1>(GetParam());
+};
+
 TEST_P(LostWrite, NoPageOfAnOlderCopyIsTakenForACurrentOne) {
-  std::set<std::string> keys;
-  for (const auto& [key, record] : current) keys.insert(key);
+  std::set<std::string> keys = this->keys();
   const std::string older = read_file(path);
   int changed = 0;
   for (const auto& [key, record] : std::map{current}) {
     if (changed++ % 3 == 0) apply(record, change);
   }
-  for (const auto& [key, record] : current) keys.insert(key);
+  keys.merge(this->keys());
   restart_host();
   const std::string now = read_file(path);
 
@@ -376,11 +415,6 @@ TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
     record.replace(64, 20, padded("TURNO" + number(i), 20));
     return send_to(equivalences, *common, "00003", record) == "0000000";
   };
-  const auto pass = [](int pipe) { return write(pipe, "x", 1) == 1; };
-  const auto wait_for = [](int pipe) {
-    char token = 0;
-    return read(pipe, &token, 1) == 1;
-  };
   std::array<int, 2> to_child{};
   std::array<int, 2> to_parent{};
   ASSERT_EQ(pipe(to_child.data()), 0);
@@ -426,48 +460,232 @@ TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
   EXPECT_EQ(dumped.out, expected);
 }
 
-TEST_F(Digest, AFileMadeBeforeDigestsWorksAndGetsOneAtItsFirstWrite) {
-  const Kind& cash = kKinds[0];
-  Strings loaded;
-  for (const char* entity : kEntities) {
-    for (int i = 0; i < 60; ++i) loaded.push_back(cash.record(entity, i));
+// A file's checksums and digest, written out: if they were computed otherwise, every file already
+// written would read as damaged.
+TEST_F(Digest, WhatAFileStoresBesideItsRecordsIsAsItWas) {
+  const fs::path path = path_of(host_path("FMVTA130"));
+  const char* kStored =
+      "SELECT checksum, digest FROM layout UNION ALL SELECT serial, checksum FROM records";
+  load("FMVTA130", {equivalence("0001", 7)});
+  restart_host();
+  // With one row, the digest is that row's share.
+  EXPECT_THAT(numbers(path, kStored),
+              testing::ElementsAre(139252440, 7875590304993274420, 1, 1856417382));
+  load("FMVTA130", {equivalence("0002", 7)});
+  restart_host();
+  EXPECT_THAT(numbers(path, kStored),
+              testing::ElementsAre(139252440, 7690315422041910027, 1, 1856417382, 2, 1778211790));
+}
+
+// Files that earlier builds made, of the records that `loaded` gives: before files kept a digest,
+// and after. earlier_files/README.md says how they were made.
+enum class Earlier { without_digest, with_digest };
+
+fs::path earlier_file(Earlier form, const Kind& kind) {
+  return fs::path{EARLIER_FILES} /
+         (form == Earlier::without_digest ? "without_digest" : "with_digest") /
+         (std::string{kind.routine} + ".DAT");
+}
+
+// Its first conversion converts every third account of entity 0001.
+class EarlierBuild : public Grafts,
+                     public testing::WithParamInterface<std::tuple<Earlier, std::size_t>> {
+ protected:
+  EarlierBuild() : Grafts(kKinds[std::get<1>(GetParam())]) {}
+
+  void SetUp() override {
+    Strings equivalences;
+    for (const char* entity : kEntities) {
+      for (int i = 0; i < kPerEntity; i += 3) equivalences.push_back(equivalence(entity, i));
+    }
+    load("FMVTA130", equivalences);
+    restart_host();
+    fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path);
+    for (const std::string& record : loaded(kind)) current[key_0(record)] = record;
+    for (int i = 0; i < kPerEntity; i += 3) {
+      std::string record = kind.record("0001", i);
+      current.erase(key_0(record));
+      // FMVTR90 re-keys the cash accounts; FMVTR91 converts the budget's in place.
+      const Field account =
+          kind.routine == std::string_view{"FLDGA21"} ? kind.in_a_key : kind.outside_keys;
+      record.replace(account.offset, account.length, padded("2101." + number(i), 30));
+      current[key_0(record)] = record;
+    }
   }
-  load("FLDGA21", loaded);
-  restart_host();
-  const fs::path path = path_of(host_path("FLDGA21"));
-  execute(path, "ALTER TABLE layout DROP COLUMN digest");
+};
 
-  std::string record = loaded[0];
-  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
-  EXPECT_EQ(record, loaded[0]);
-  std::string added = cash.record("0001", 60);
-  EXPECT_EQ(send_to(cash, *common, "00002", added), "0000000");
-  record = loaded[1];
-  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
+// The first write gives the file this build's form, in a commit of its own. An older copy of its
+// first page, which tells whether the layout holds a digest, or of the layout's, alone or with any
+// other page, must not bring back the records as they were.
+TEST_P(EarlierBuild, NoOlderPageOfTheFileItsFirstWriteChangedPassesForACurrentOne) {
+  const std::string older = read_file(path);
+  const CommandResult run = kuva_host({"call", root, kind.program, "entity_code=0001"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string now = read_file(path);
+  const CommandResult dumped = kuva_host({"dump", root, kind.routine});
+  ASSERT_EQ(dumped.exit_code, 0) << dumped.err;
+  ASSERT_EQ(dumped.out, expected_dump());
+
+  std::vector<std::size_t> changed;
+  for (std::size_t page = 0; page < page_count(now, older); ++page) {
+    if (page_differs(now, older, page)) changed.push_back(page);
+  }
+  const std::size_t layout = layout_page(path);
+  std::vector<std::vector<std::size_t>> told;  // the first page's and the layout's, if changed
+  for (const std::vector<std::size_t>& pages :
+       {std::vector<std::size_t>{0}, std::vector<std::size_t>{layout},
+        std::vector<std::size_t>{0, layout}}) {
+    if (std::ranges::all_of(pages, [&](std::size_t page) {
+          return std::ranges::find(changed, page) != changed.end();
+        })) {
+      told.push_back(pages);
+    }
+  }
+  ASSERT_FALSE(told.empty()) << "the first write changed neither the first page nor the layout's";
+  if (std::get<0>(GetParam()) == Earlier::without_digest) {
+    ASSERT_EQ(told.size(), 3U);
+  }
+
+  std::set<char> page_types;
+  const auto graft = [&](std::vector<std::size_t> pages) {
+    std::string grafted = now;
+    std::string trace = "pages";
+    for (const std::size_t page : pages) {
+      grafted.replace(page * kPage, kPage, older, page * kPage, kPage);
+      trace += " " + std::to_string(page);
+    }
+    SCOPED_TRACE(trace + " of the older copy");
+    page_types.insert(page_type(older, pages.back()));
+    // Every such graft mixes the two forms.
+    EXPECT_TRUE(expect_right_or_refused(grafted, keys())) << "an older page went unseen";
+  };
+  for (const auto& pages : told) {
+    graft(pages);
+    for (const std::size_t page : changed) {
+      if (page == 0 || page == layout) continue;
+      auto with_page = pages;
+      with_page.push_back(page);
+      graft(with_page);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_TRUE(page_types.contains('\x0a') || page_types.contains('\x0d')) << "no leaf page";
+  EXPECT_TRUE(page_types.contains('\x02') || page_types.contains('\x05')) << "no interior page";
+}
+
+std::string earlier_name(const testing::TestParamInfo<EarlierBuild::ParamType>& info) {
+  return std::string{kKinds[std::get<1>(info.param)].routine} +
+         (std::get<0>(info.param) == Earlier::without_digest ? "WithoutADigest" : "WithADigest");
+}
+
+class EarlierBuildByItsRoutine : public EarlierBuild {};
+
+TEST_P(EarlierBuildByItsRoutine, AFileOfAnEarlierBuildWorksAndTakesThisBuildsFormAtItsFirstWrite) {
+  const Strings records = loaded(kind);
+  CommandResult dumped = kuva_host({"dump", root, kind.routine});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, std::accumulate(records.begin(), records.end(), std::string{}));
+
+  // The layout's checksum tells the form; an earlier build refuses all but its own. A refused
+  // first write gives the form all the same, since it comes in a commit of its own.
+  const char* kLayoutChecksum = "SELECT checksum FROM layout";
+  EXPECT_THAT(numbers(path, kLayoutChecksum), testing::ElementsAre(1668237769));
+  std::string record = records[0];
+  EXPECT_EQ(send_to(kind, *common, "00002", record), "0000005");
+  restart_host();
+  EXPECT_THAT(numbers(path, kLayoutChecksum), testing::ElementsAre(1499089391));
+
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  EXPECT_EQ(record, records[0]);
+  std::string added = kind.record("0001", kPerEntity);
+  EXPECT_EQ(send_to(kind, *common, "00002", added), "0000000");
+  record = records[1];
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
   record.replace(34, 20, padded("NUEVO", 20));
-  EXPECT_EQ(send_to(cash, *common, "00003", record), "0000000");
-  record = loaded[2];
-  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
-  EXPECT_EQ(send_to(cash, *common, "00004", record), "0000000");
+  EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
+  record = records[2];
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  EXPECT_EQ(send_to(kind, *common, "00004", record), "0000000");
   restart_host();
 
-  std::string expected = loaded[0] + record_of(54, {{0, "0001"}, {4, "11011001"}, {34, "NUEVO"}});
-  for (std::size_t i = 3; i < 60; ++i) expected += loaded[i];
+  std::string expected = records[0] + record_of(54, {{0, "0001"}, {4, "11011001"}, {34, "NUEVO"}});
+  for (std::size_t i = 3; i < 150; ++i) expected += records[i];
   expected += added;
-  for (std::size_t i = 60; i < 120; ++i) expected += loaded[i];
-  CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+  for (std::size_t i = 150; i < 300; ++i) expected += records[i];
+  dumped = kuva_host({"dump", root, "FLDGA21"});
   EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
   EXPECT_EQ(dumped.out, expected);
 
+  // A lost commit of this build's form is found, like any other.
   const std::string before = read_file(path);
-  record = loaded[3];
-  EXPECT_EQ(send_to(cash, *common, "00005", record), "0000000");
-  EXPECT_EQ(send_to(cash, *common, "00004", record), "0000000");
+  record = records[3];
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  EXPECT_EQ(send_to(kind, *common, "00004", record), "0000000");
   restart_host();
   write_file(path, lost_commit(path, before, read_file(path)));
   dumped = kuva_host({"dump", root, "FLDGA21"});
   EXPECT_EQ(dumped.exit_code, 1) << "a lost commit went unseen";
 }
+
+// This process has checked the file in the earlier form, and another gives it this build's. Then
+// this one's first write, or its first read, must see the new form.
+TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcessChangesIt) {
+  const Strings records = loaded(kind);
+  for (const bool writes_first : {true, false}) {
+    SCOPED_TRACE(writes_first ? "a write first" : "a read first");
+    restart_host();
+    fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
+                  fs::copy_options::overwrite_existing);
+    std::array<int, 2> to_child{};
+    ASSERT_EQ(pipe(to_child.data()), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(to_child[1]);
+      std::string record = records[5];
+      bool fine = wait_for(to_child[0]) && send_to(kind, *common, "00005", record) == "0000000";
+      record.replace(34, 20, padded("OTRO", 20));
+      _exit(fine && send_to(kind, *common, "00003", record) == "0000000" ? 0 : 1);
+    }
+    close(to_child[0]);
+    std::string record = records[0];
+    EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    EXPECT_TRUE(pass(to_child[1]));
+    close(to_child[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string expected = records[0];
+    if (writes_first) {
+      record.replace(34, 20, padded("NUEVO", 20));
+      EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
+      expected = record_of(54, {{0, "0001"}, {4, "11011000"}, {34, "NUEVO"}});
+    } else {
+      record = records[1];
+      EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+      EXPECT_EQ(record, records[1]);
+    }
+    restart_host();
+    for (std::size_t i = 1; i < 5; ++i) expected += records[i];
+    expected += record_of(54, {{0, "0001"}, {4, "11011005"}, {34, "OTRO"}});
+    for (std::size_t i = 6; i < 300; ++i) expected += records[i];
+    const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+    EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuild,
+                         testing::Combine(testing::Values(Earlier::without_digest,
+                                                          Earlier::with_digest),
+                                          testing::Values(0U, 1U)),
+                         earlier_name);
+INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuildByItsRoutine,
+                         testing::Combine(testing::Values(Earlier::without_digest,
+                                                          Earlier::with_digest),
+                                          testing::Values(0U)),
+                         earlier_name);
 
 }  // namespace
 }  // namespace kuva::test
