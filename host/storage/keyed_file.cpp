@@ -200,7 +200,9 @@ void KeyedFile::require_sound() {
     const Snapshot snapshot{database_};
     read_form();
     std::uint64_t digest = 0;
-    const bool sound = has_sound_pages() && has_sound_rows(digest) && holds_digest(digest);
+    bool sound = has_sound_pages() && has_sound_rows(digest);
+    if (during_check) during_check();
+    sound = sound && holds_digest(digest);
     condition = sound ? Condition::sound : Condition::damaged;
   }
   if (condition == Condition::damaged) throw damaged();

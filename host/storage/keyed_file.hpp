@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ class KeyedFile {
   void require_sound();
   enum class Condition { unknown, sound, damaged };
   Condition condition = Condition::unknown;
+  // For tests: called by the check between reading the rows and reading the digest.
+  std::function<void()> during_check;
 
   // Begins a write transaction. A file of the earlier form first takes this build's, in a commit of
   // its own; a damaged one throws.

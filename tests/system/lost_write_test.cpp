@@ -11,6 +11,7 @@
 #include <numeric>
 #include <set>
 
+#include "host/host.hpp"
 #include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
 
@@ -455,6 +456,65 @@ TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
     expected += record;
   }
   for (int i = 5; i < 10; ++i) expected += equivalence("0002", i);
+  const CommandResult dumped = kuva_host({"dump", root, "FMVTA130"});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, expected);
+}
+
+// The check reads the rows and the digest in one snapshot, so that another process's commit
+// between the two is no damage.
+TEST_F(Digest, ACommitInTheMiddleOfACheckIsNoDamage) {
+  const Kind& equivalences = kKinds[2];
+  Strings loaded;
+  for (const char* entity : kEntities) {
+    for (int i = 0; i < 10; ++i) loaded.push_back(equivalence(entity, i));
+  }
+  load("FMVTA130", loaded);
+  restart_host();
+  std::array<int, 2> to_child{};
+  std::array<int, 2> to_parent{};
+  ASSERT_EQ(pipe(to_child.data()), 0);
+  ASSERT_EQ(pipe(to_parent.data()), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(to_child[1]);
+    close(to_parent[0]);
+    std::string record = equivalence("0002", 4);
+    bool fine =
+        wait_for(to_child[0]) && send_to(equivalences, *common, "00005", record) == "0000000";
+    record.replace(64, 20, padded("ENTRE", 20));
+    fine = fine && send_to(equivalences, *common, "00003", record) == "0000000";
+    _exit(fine && pass(to_parent[1]) ? 0 : 1);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+
+  host::SharedFile file;
+  ASSERT_EQ(host::current_host().store.open(path_of(host_path("FMVTA130")), file), Status::ok);
+  int checks = 0;
+  file->during_check = [&] {
+    if (checks++ == 0) {
+      EXPECT_TRUE(pass(to_child[1]) && wait_for(to_parent[0]));
+    }
+  };
+  std::string record = equivalence("0001", 3);
+  EXPECT_EQ(send_to(equivalences, *common, "00005", record), "0000000");
+  EXPECT_EQ(record, equivalence("0001", 3));
+  EXPECT_EQ(checks, 1) << "the routine did not check the file that the test watches";
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  file.reset();
+  restart_host();
+
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += equivalence("0001", i);
+  for (int i = 0; i < 10; ++i) {
+    std::string one = equivalence("0002", i);
+    if (i == 4) one.replace(64, 20, padded("ENTRE", 20));
+    expected += one;
+  }
   const CommandResult dumped = kuva_host({"dump", root, "FMVTA130"});
   EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
   EXPECT_EQ(dumped.out, expected);
