@@ -547,21 +547,37 @@ fs::path earlier_file(Earlier form, const Kind& kind) {
          (std::string{kind.routine} + ".DAT");
 }
 
-// Its first conversion converts every third account of entity 0001.
+// Its first write converts every third account of entity 0001: the conversion does, for a module
+// file, and the routine, for the equivalences, which no conversion writes.
 class EarlierBuild : public Grafts,
                      public testing::WithParamInterface<std::tuple<Earlier, std::size_t>> {
  protected:
   EarlierBuild() : Grafts(kKinds[std::get<1>(GetParam())]) {}
+
+  bool is_module_file() const { return kind.routine != std::string_view{"FMVTA130"}; }
 
   void SetUp() override {
     Strings equivalences;
     for (const char* entity : kEntities) {
       for (int i = 0; i < kPerEntity; i += 3) equivalences.push_back(equivalence(entity, i));
     }
-    load("FMVTA130", equivalences);
+    if (is_module_file()) load("FMVTA130", equivalences);
+    for (const auto& [routine, records] : kind.other_files) {
+      if (routine != "FMVTA130") load(routine, records);
+    }
     restart_host();
     fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path);
     for (const std::string& record : loaded(kind)) current[key_0(record)] = record;
+  }
+
+  void write_first() {
+    if (!is_module_file()) {
+      for (int i = 0; i < kPerEntity; i += 3) apply(kind.record("0001", i), Change::outside_keys);
+      restart_host();
+      return;
+    }
+    const CommandResult run = kuva_host({"call", root, kind.program, "entity_code=0001"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     for (int i = 0; i < kPerEntity; i += 3) {
       std::string record = kind.record("0001", i);
       current.erase(key_0(record));
@@ -579,8 +595,7 @@ class EarlierBuild : public Grafts,
 // other page, must not bring back the records as they were.
 TEST_P(EarlierBuild, NoOlderPageOfTheFileItsFirstWriteChangedPassesForACurrentOne) {
   const std::string older = read_file(path);
-  const CommandResult run = kuva_host({"call", root, kind.program, "entity_code=0001"});
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  write_first();
   const std::string now = read_file(path);
   const CommandResult dumped = kuva_host({"dump", root, kind.routine});
   ASSERT_EQ(dumped.exit_code, 0) << dumped.err;
@@ -739,7 +754,7 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuild,
                          testing::Combine(testing::Values(Earlier::without_digest,
                                                           Earlier::with_digest),
-                                          testing::Values(0U, 1U)),
+                                          testing::Values(0U, 1U, 2U)),
                          earlier_name);
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuildByItsRoutine,
                          testing::Combine(testing::Values(Earlier::without_digest,
