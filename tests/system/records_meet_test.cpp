@@ -1,5 +1,5 @@
-// The README's steps, run as a user runs them: its very commands, in a folder that holds
-// build/kuva-host and the installation coop.
+// The steps of the README and docs/, run as a user runs them: their very commands, in a folder
+// that holds build/kuva-host and the installation coop.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +16,9 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-// The first block of shell commands after the README's line `heading`, such as "### Chains and
-// swaps".
-std::string readme_commands(const std::string& heading) {
-  const std::string text = read_file(README_FILE);
+// The first block of shell commands after the line `heading`, such as "### Chains and swaps".
+std::string readme_commands(const std::string& heading, const std::string& file = README_FILE) {
+  const std::string text = read_file(file);
   const std::size_t section = text.find("\n" + heading + "\n");
   const std::string opening = "```sh\n";
   const std::size_t begin = text.find(opening, section);
@@ -48,9 +47,9 @@ std::map<int, std::string> numbered_steps(const std::string& commands) {
   return steps;
 }
 
-// The lines of the README's first plain block after `text`, up to a line "...".
-std::string readme_sample(const std::string& text) {
-  const std::string readme = read_file(README_FILE);
+// The lines of the first plain block after `text`, up to a line "...".
+std::string readme_sample(const std::string& text, const std::string& file = README_FILE) {
+  const std::string readme = read_file(file);
   const std::size_t begin = readme.find("```\n", readme.find(text)) + 4;
   const std::size_t end = std::min(readme.find("...\n", begin), readme.find("```\n", begin));
   return readme.substr(begin, end - begin);
@@ -210,6 +209,16 @@ TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
   EXPECT_THAT(again.err, HasSubstr("coop.backup"));
   EXPECT_FALSE(fs::exists(user_ / "coop.backup" / "coop"));
   EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup").size(), 2);
+}
+
+TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
+  const std::string page = DOCS_FOLDER "/book.md";
+
+  const CommandResult result = in_user_folder(readme_commands("## An example", page));
+
+  expect_success(result);
+  EXPECT_EQ(result.out, readme_sample("It prints the book's one page", page));
+  EXPECT_THAT(result.out, HasSubstr("DEUDOR   SOLES "));
 }
 
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
