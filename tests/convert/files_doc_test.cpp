@@ -63,7 +63,7 @@ Strings split(const std::string& text) {
 std::vector<std::size_t> numbers(const std::string& text) {
   std::vector<std::size_t> values;
   for (const std::string& part : split(text)) {
-    if (!part.empty() && std::isdigit(static_cast<unsigned char>(part[0]))) {
+    if (!part.empty() && is_digit(part[0])) {
       values.push_back(std::stoul(part));
     }
   }
@@ -84,10 +84,11 @@ std::string start_key(const std::string& text) {
   return key;
 }
 
-const std::map<std::string, Empty> kRules = {
-    {"blank or 0000", Empty::spaces_or_zeros_4}, {"blank", Empty::spaces_4},
-    {"all blank or all 0", Empty::spaces_or_zeros_30}, {"all blank", Empty::spaces_30},
-    {"never", Empty::never}};
+const std::map<std::string, Empty> kRules = {{"blank or 0000", Empty::spaces_or_zeros_4},
+                                             {"blank", Empty::spaces_4},
+                                             {"all blank or all 0", Empty::spaces_or_zeros_30},
+                                             {"all blank", Empty::spaces_30},
+                                             {"never", Empty::never}};
 
 // "OKSTA08" as the lines show it, "Oksta08".
 std::string routine_id(const std::string& name) {
@@ -133,8 +134,9 @@ TEST(FilesDoc, EachModuleFileStandsAsItsConversionAndTheHostHaveIt) {
     EXPECT_EQ(std::stoul(row[3]), host_file.record_length);
 
     const Strings key = split(row[4]);
-    EXPECT_EQ(numbers(row[4]),
-              (std::vector<std::size_t>{file.entity_offset, file.start_key.size() - file.entity_offset}));
+    EXPECT_EQ(
+        numbers(row[4]),
+        (std::vector<std::size_t>{file.entity_offset, file.start_key.size() - file.entity_offset}));
     EXPECT_EQ(numbers(row[4]),
               (std::vector<std::size_t>{host_file.key.position - 1, host_file.key.length}));
     EXPECT_EQ(key.back() == "duplicates", host_file.duplicates == Duplicates::yes);
@@ -165,14 +167,15 @@ TEST(FilesDoc, TheFieldsBesideTheAccountsStandWhereTheCreditsConversionKeepsThem
   EXPECT_THAT(type[3], HasSubstr(R"(type "002")"));
 
   const Row& account = fields.at("OLNSA267 account");
-  EXPECT_EQ(numbers(account[2]), (std::vector<std::size_t>{module_file("Olnsa267").accounts[0], 30}));
+  EXPECT_EQ(numbers(account[2]),
+            (std::vector<std::size_t>{module_file("Olnsa267").accounts[0], 30}));
   EXPECT_THAT(account[3], HasSubstr(R"("~" for each space)"));
 
   const Row& name = fields.at("OLNSA556 account's name");
   EXPECT_EQ(numbers(name[2]), (std::vector<std::size_t>{kAccountNameOffset, kAccountNameLength}));
-  EXPECT_THAT(name[3], HasSubstr(std::to_string(sizeof(ChartAccountRecord::account_name)) +
-                                 " bytes at " +
-                                 std::to_string(offsetof(ChartAccountRecord, account_name))));
+  EXPECT_THAT(name[3],
+              HasSubstr(std::to_string(sizeof(ChartAccountRecord::account_name)) + " bytes at " +
+                        std::to_string(offsetof(ChartAccountRecord, account_name))));
 }
 
 class PendingEntriesDoc : public ConversionTest {};
@@ -216,7 +219,8 @@ TEST_F(PendingEntriesDoc, AJournalRecordIsTheStretchesOfItsEntryThatTheDocsGive)
   }
   EXPECT_THAT(dump("FLDGA02"), ElementsAre(journal_record));
   const std::size_t account = numbers(pending_row[6]).front();
-  EXPECT_EQ(entry.substr(account, 30), journal_record.substr(module_file("Fldga02").accounts[0], 30));
+  EXPECT_EQ(entry.substr(account, 30),
+            journal_record.substr(module_file("Fldga02").accounts[0], 30));
   EXPECT_EQ(dump("FLDGA07"), Strings{entry}) << "the entry stays as it was";
 }
 

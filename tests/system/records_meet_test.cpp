@@ -38,7 +38,7 @@ std::map<int, std::string> numbered_steps(const std::string& commands) {
   while (at < commands.size()) {
     const std::size_t end = commands.find('\n', at) + 1;
     const std::string line = commands.substr(at, end - at);
-    if (line.size() > 3 && line.starts_with("# ") && std::isdigit(line[2]) != 0) {
+    if (line.size() > 3 && line.starts_with("# ") && is_digit(line[2])) {
       step = std::stoi(line.substr(2));
     }
     steps[step] += line;
@@ -199,8 +199,8 @@ TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
             (Strings{record_of(54, {{0, "0001"}, {4, "110102"}}),
                      record_of(54, {{0, "0001"}, {4, "190901"}})}))
       << "the backup is from before the conversion";
-  EXPECT_EQ(read_file(user_ / "cash.converted"),
-            record_of(54, {{0, "0001"}, {4, "111102"}}) + record_of(54, {{0, "0001"}, {4, "190901"}}));
+  EXPECT_EQ(read_file(user_ / "cash.converted"), record_of(54, {{0, "0001"}, {4, "111102"}}) +
+                                                     record_of(54, {{0, "0001"}, {4, "190901"}}));
 
   // A second backup under the same name stops before it copies anything.
   const std::string backup = numbered_steps(commands).at(2);
@@ -274,8 +274,9 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   load_into_coop("FLDGA67", {keyed(64, "0002", {{4, "130101"}, {34, "130201"}}),
                              keyed(64, "0002", {{4, "130101"}, {34, "130202"}})});
   both("FLDGA104", 64, 4, "0001", "110102", "110103");
-  load_into_coop("FLDGA108", {keyed(54, "0001", {{4, "00009999"}}), keyed(54, "0001", {{4, "110401"}}),
-                              keyed(54, "0001", {{4, "110402"}}), keyed(54, "0001", {{4, "111102"}})});
+  load_into_coop("FLDGA108",
+                 {keyed(54, "0001", {{4, "00009999"}}), keyed(54, "0001", {{4, "110401"}}),
+                  keyed(54, "0001", {{4, "110402"}}), keyed(54, "0001", {{4, "111102"}})});
   both("FLDGA113", 259, 77, "0002", "150101", "150102");
   both("FLDGA170", 79, 4, "0002", "140101", "140102");
   both("FLDGA174", 112, 4, "0001", "110102", "110103");
@@ -365,8 +366,9 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
             "FLDGA21 0001 111102\n"
             "FLDGA21 0002 150109\n"
             "0\n");
-  EXPECT_THAT(result.err, HasSubstr("kuva-host: OLNSA396 is not there: coop/C/KUVA/DATOS/OLNSA396.DAT\n"
-                                    "kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"))
+  EXPECT_THAT(result.err,
+              HasSubstr("kuva-host: OLNSA396 is not there: coop/C/KUVA/DATOS/OLNSA396.DAT\n"
+                        "kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"))
       << "a loop goes on past a file that is not there";
   EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
@@ -396,8 +398,8 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
   // A signed amount of 15 digits at offset 199, a count of 10 at 214, and a digit at 224.
   const auto credit_entry = [](const char* entity, const char* account, const char* signed_amount,
                                const char* count, char digit) {
-    std::string record = keyed(377, credit_key(entity),
-                               {{168, account}, {199, signed_amount}, {214, count}});
+    std::string record =
+        keyed(377, credit_key(entity), {{168, account}, {199, signed_amount}, {214, count}});
     record[224] = digit;
     return record;
   };
@@ -426,9 +428,8 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
 
   expect_success(result);
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
-  const Strings summed = {before[0],
-                          credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'),
-                          before[3]};
+  const Strings summed = {
+      before[0], credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[3]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
   EXPECT_EQ(records_of("OLNSA396", 377).at(1),
@@ -453,10 +454,11 @@ class ChainsAndSwaps : public RecordsMeet {
       equivalence("0002", "120103", "120102"),
   };
   const Strings cash_accounts = {
-      cash("0001", "110101", 100),     cash("0001", "110102", 20),  cash("0001", "110201", 4'000),
-      cash("0001", "110202", 50'000),  cash("0001", "110301", 600'000), cash("0001", "190901", 1),
-      cash("0002", "110101", 7),       cash("0002", "110301", 80),  cash("0002", "120102", 900),
-      cash("0002", "120103", 3),
+      cash("0001", "110101", 100),     cash("0001", "110102", 20),
+      cash("0001", "110201", 4'000),   cash("0001", "110202", 50'000),
+      cash("0001", "110301", 600'000), cash("0001", "190901", 1),
+      cash("0002", "110101", 7),       cash("0002", "110301", 80),
+      cash("0002", "120102", 900),     cash("0002", "120103", 3),
   };
 };
 
@@ -576,7 +578,8 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   // The backup is from before stage 1, with stage 1's table.
   EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"), cash_accounts);
   EXPECT_EQ(joined(records_of("FMVTA130", 84, "coop.backup")), read_file(user_ / "stage1"));
-  EXPECT_THAT(read_file(user_ / "stage1"), HasSubstr("0001110101                        TEMP000001"));
+  EXPECT_THAT(read_file(user_ / "stage1"),
+              HasSubstr("0001110101                        TEMP000001"));
 
   // A record that passes through a temporary account is deleted and inserted in each stage.
   Strings audited;
