@@ -394,6 +394,22 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
                                        }));
 }
 
+TEST_F(WantedMerge, AmountsThatAwkCannotAddExactlyAreNotSummed) {
+  // One that meets no other is left as it is.
+  const Strings before = {cash("0001", "190901", 98765432109876543), cash("0002", "150101", 1),
+                          cash("0002", "150102", 1'000'000'000'000'000)};
+  load_into_coop("FLDGA21", before);
+
+  const CommandResult result =
+      in_user_folder(readme_commands("### When records meet") +
+                     readme_commands("### Summing the records of a wanted merge"));
+
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr("FLDGA21: awk cannot add 1000000000000000 exactly\n"));
+  EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), "");
+  EXPECT_EQ(records_of("FLDGA21", 54), before);
+}
+
 TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
   // A signed amount of 15 digits at offset 199, a count of 10 at 214, and a digit at 224.
   const auto credit_entry = [](const char* entity, const char* account, const char* signed_amount,
@@ -414,7 +430,7 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
 
   // A sum that does not fit, or an amount read without its sign, stops before the file changes.
   const std::pair<std::string, std::string> refused[] = {
-      {"\"200:15:signed 225:1\"\n", "OLNSA396: a sum does not fit in 1 digits: 14\n"},
+      {"\"200:15:signed 225:1\"\n", "OLNSA396: a sum does not fit: 14\n"},
       {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000500r\n"},
   };
   for (const auto& [amounts, message] : refused) {
