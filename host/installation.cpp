@@ -220,13 +220,16 @@ void Loader::insert(std::string_view record) {
   }
 }
 
-void dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit) {
+bool dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit) {
   const std::string capitals = folded(name);
   const std::string action = "cannot read " + capitals;
-  if (capitals == "RUNLOG") return require(host.run_log.for_each(visit), action);
+  if (capitals == "RUNLOG") {
+    require(host.run_log.for_each(visit), action);  // which first writes what is still held
+    return path_exists(dump_path(host, capitals));
+  }
 
   SharedFile file;
-  if (!open_to_read(host, capitals, file)) return;
+  if (!open_to_read(host, capitals, file)) return false;
 
   Cursor cursor{host.store, file};
   Status status = cursor.get(Operation::get_first, 0, nullptr);
@@ -234,6 +237,12 @@ void dump(Host& host, std::string_view name, const std::function<void(std::strin
     visit(cursor.record());
   }
   if (status != Status::end_of_file) require(status, action);
+  return true;
+}
+
+fs::path dump_path(Host& host, std::string_view name) {
+  const std::string capitals = folded(name);
+  return capitals == "RUNLOG" ? resolve(host, kRunLogPath) : path_to_dump(host, capitals);
 }
 
 bool has_equivalences(Host& host, const EntityCode& entity) {

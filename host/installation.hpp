@@ -47,7 +47,10 @@ class Loader {
 };
 
 // `name` is a routine, AUDIT, RUNLOG, TEMPORAL, SRVWA01, SRVWA03 or the path of a keyed file.
-void dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit);
+// False, with nothing read, if the file is not there.
+bool dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit);
+// Where dump looks for `name`.
+std::filesystem::path dump_path(Host& host, std::string_view name);
 
 // Whether FMVTA130 holds an equivalence of the entity. It reads as dump does, not through the
 // library's program, which would write a line in the run log.

@@ -37,6 +37,13 @@ void load(Host& host, const std::string& routine, const std::string& file) {
   }
 }
 
+// A file that is not there is no failure, but a loop over files must not pass it over in silence.
+void dump_to_output(Host& host, const std::string& root, const std::string& name) {
+  if (dump(host, name, [](std::string_view record) { std::cout << record; })) return;
+  const std::filesystem::path inside = dump_path(host, name).lexically_relative(host.drives.root());
+  throw BadInput(name + " is not there: " + (std::filesystem::path{root} / inside).string());
+}
+
 int refuse(std::string reason) {
   std::ranges::replace_if(reason, is_control, ' ');  // it may quote the input, and is one line
   std::cerr << "kuva-host: " << reason << '\n';
@@ -110,7 +117,7 @@ int run(int argc, char** argv) {
   return run_command(root, !init->parsed(), [&](Host& host) {
     if (init->parsed()) install(host);
     if (loading->parsed()) load(host, name, file);
-    if (dumping->parsed()) dump(host, name, [](std::string_view record) { std::cout << record; });
+    if (dumping->parsed()) dump_to_output(host, root, name);
     if (call->parsed()) call_program(host, request);
   });
 }

@@ -67,7 +67,7 @@ inline std::string module_record(const ModuleFile& file, char serial, const Stri
   for (std::size_t i = 0; i < file.accounts.size(); ++i) {
     record.replace(file.accounts[i], 30, padded(accounts[i % accounts.size()], 30));
   }
-  if (file.routine == "Olnsa267") record.replace(57, 3, "002");
+  if (file.routine == "Olnsa267") record.replace(kRecordTypeOffset, 3, "002");
   return record;
 }
 

@@ -50,6 +50,12 @@ using Offsets = std::vector<std::size_t>;
 
 inline constexpr const char* kEntity = "0001";
 
+// What two credit files hold besides their accounts: OLNSA267 converts only records of type
+// "002", and Olnsa556 keeps the name of its account.
+inline constexpr std::size_t kRecordTypeOffset = 57;
+inline constexpr std::size_t kAccountNameOffset = 222;
+inline constexpr std::size_t kAccountNameLength = 45;
+
 inline ModuleFile only_9_ends(ModuleFile file) {
   file.next_3_ends_run = true;
   return file;

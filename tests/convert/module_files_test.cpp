@@ -56,7 +56,10 @@ class EveryConversion : public ConversionTest, public testing::WithParamInterfac
     Strings after = before;
     after[1] = module_record(file, 'A', accounts(file, "22", "22"));
     after[2] = module_record(file, 'B', accounts(file, "99", "22"));
-    if (file.routine == "Olnsa556") after[1].replace(222, 45, padded(account("22", 0), 45));
+    if (file.routine == "Olnsa556") {
+      after[1].replace(kAccountNameOffset, kAccountNameLength,
+                       padded(account("22", 0), kAccountNameLength));
+    }
     expected.records[file.routine] = after;
 
     for (const Strings& fields : {whole, half}) {

@@ -10,11 +10,12 @@ std::string keyed(const char* account) { return module_record("Olnsa549", 'A', {
 
 std::string typed(char serial, const char* type, std::string account, char padding = '~') {
   account.resize(30, padding);
-  return module_record("Olnsa267", serial, {account}).replace(57, 3, type);
+  return module_record("Olnsa267", serial, {account}).replace(kRecordTypeOffset, 3, type);
 }
 
 std::string named(char serial, const char* account, std::string_view name) {
-  return module_record("Olnsa556", serial, {account}).replace(222, 45, padded(name, 45));
+  return module_record("Olnsa556", serial, {account})
+      .replace(kAccountNameOffset, kAccountNameLength, padded(name, kAccountNameLength));
 }
 
 class Credits : public ConversionTest {
@@ -52,17 +53,20 @@ TEST_F(Credits, RefreshesTheNameOfAConvertedAccountFromTheNewChart) {
   const std::string old_name(45, '#');
   load("Fmvta01", {record_of(213, {{0, "00012201"}, {34, name}, {74, "XXXXX"}}),
                    record_of(213, {{0, "00022202"}, {34, "De otra entidad"}})});
-  load("Olnsa556",
-       {named('A', "1101", old_name), named('B', "1102", old_name), named('C', "9901", old_name)});
+  load("Fmvta130", {equivalence("1105", "")});
+  load("Olnsa556", {named('A', "1101", old_name), named('B', "1102", old_name),
+                    named('C', "9901", old_name), named('D', "1105", old_name)});
   watch("Fmvta01");
 
   convert(FMVTR87);
 
-  EXPECT_THAT(calls, ElementsAre("Fmvta01 00005 0000 00r", "Fmvta01 00005 0000 00r"));
-  // The account stands in for a name that the chart lacks.
+  EXPECT_THAT(calls, ElementsAre("Fmvta01 00005 0000 00r", "Fmvta01 00005 0000 00r",
+                                 "Fmvta01 00005 0000 00r"));
+  // The account stands in for a name that the chart lacks, and so an erased account erases it.
   EXPECT_THAT(dump("Olnsa556"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202"),
-                                            named('C', "9901", old_name)));
-  EXPECT_THAT(audited("01"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202")));
+                                            named('C', "9901", old_name), named('D', "", "")));
+  EXPECT_THAT(audited("01"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202"),
+                                         named('D', "", "")));
 
   // Another entity has its own equivalences and names.
   load("Fmvta130", {equivalence("1101", "2202", "0002")});

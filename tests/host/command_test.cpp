@@ -72,7 +72,8 @@ TEST_F(Command, ConvertsFromInitToDump) {
   const std::string odd_bytes = budget_line("C\n\0\xff"s, "");
   ASSERT_THAT(kuva_host({"init", fresh}), succeeds());
   const CommandResult not_yet = kuva_host({"dump", fresh, "FBGTA05"});
-  EXPECT_THAT(not_yet, succeeds());
+  EXPECT_THAT(not_yet,
+              Ends(2, "kuva-host: FBGTA05 is not there: " + fresh + "/C/KUVA/DATOS/FBGTA05.DAT\n"));
   EXPECT_EQ(not_yet.out, "");
 
   ASSERT_THAT(kuva_host({"load", fresh, "Fmvta130", input(equivalence("110102345", "210103"))}),
@@ -259,13 +260,22 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
     rest.insert(rest.begin(), {"call", root, "FMVTR91", "entity_code=0001"});
     return rest;
   };
-  const std::pair<Strings, const char*> cases[] = {
+  const std::pair<Strings, std::string> cases[] = {
       {{}, "--help"},
       {{"convert", root}, "--help"},
       {{"init", root}, "already holds an installation"},
       {{"dump", folder / "nowhere", "AUDIT"}, "no installation"},
       {{"dump", root, "FBGTA99"}, "FBGTA99"},
       {{"dump", root, R"(C:\..\..\X)"}, "not a path inside"},
+      // Known, but not there yet: a module's file, the library's, the spool's, a cache copy.
+      {{"dump", root, "FLDGA22"},
+       "FLDGA22 is not there: " + root.string() + "/C/KUVA/DATOS/FLDGA22.DAT"},
+      {{"dump", root, "fmvta01"},
+       "fmvta01 is not there: " + root.string() + "/C/KUVA/CONTABIL/FMVTA01.DAT"},
+      {{"dump", root, "SRVWA01"},
+       "SRVWA01 is not there: " + root.string() + "/C/KUVA/SPOOL/SRVWA01.DAT"},
+      {{"dump", root, R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"},
+       "is not there: " + root.string() + "/C/KUVA/CONTABIL/FMVTA01.ACT"},
       {{"load", root, "FBGTA99", input(record)}, "unknown routine 'FBGTA99'"},
       {{"load", root, "FBGTA05", folder / "missing"}, "cannot read"},
       {{"load", root, "FBGTA05", folder}, "cannot read"},

@@ -1,7 +1,12 @@
-// The README's steps for records that would meet on one key, run as a user runs them: its very
-// commands, in a folder that holds build/kuva-host and the installation coop.
+// The steps of the README and docs/, run as a user runs them: their very commands, in a folder
+// that holds build/kuva-host and the installation coop.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <map>
 
+#include "host/installation.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -11,18 +16,52 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-// The first block of shell commands under the README's heading `heading`.
-std::string readme_commands(const std::string& heading) {
-  const std::string text = read_file(README_FILE);
-  const std::size_t section = text.find("\n### " + heading + "\n");
+// The first block of shell commands after the line `heading`, such as "### Chains and swaps".
+std::string readme_commands(const std::string& heading, const std::string& file = README_FILE) {
+  const std::string text = read_file(file);
+  const std::size_t section = text.find("\n" + heading + "\n");
   const std::string opening = "```sh\n";
   const std::size_t begin = text.find(opening, section);
   const std::size_t end = text.find("\n```\n", begin);
   if (section == std::string::npos || begin == std::string::npos || end == std::string::npos) {
     ADD_FAILURE() << "the README has no commands under " << heading;
-    return "false";
+    return "false\n";
   }
   return text.substr(begin + opening.size(), end + 1 - begin - opening.size());
+}
+
+// The steps of a block, by the number of their comment "# 1. ...".
+std::map<int, std::string> numbered_steps(const std::string& commands) {
+  std::map<int, std::string> steps;
+  int step = 0;
+  std::size_t at = 0;
+  while (at < commands.size()) {
+    const std::size_t end = commands.find('\n', at) + 1;
+    const std::string line = commands.substr(at, end - at);
+    if (line.size() > 3 && line.starts_with("# ") && is_digit(line[2])) {
+      step = std::stoi(line.substr(2));
+    }
+    steps[step] += line;
+    at = end;
+  }
+  return steps;
+}
+
+// The lines of the first plain block after `text`, up to a line "...".
+std::string readme_sample(const std::string& text, const std::string& file = README_FILE) {
+  const std::string readme = read_file(file);
+  const std::size_t begin = readme.find("```\n", readme.find(text)) + 4;
+  const std::size_t end = std::min(readme.find("...\n", begin), readme.find("```\n", begin));
+  return readme.substr(begin, end - begin);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << from;
+    return text;
+  }
+  return text.replace(at, from.size(), to);
 }
 
 std::string equivalence(std::string_view entity, std::string_view old_account,
@@ -35,22 +74,37 @@ std::string digits(long long value, std::size_t width) {
   return std::string(width - text.size(), '0') + text;
 }
 
+// A record of a file whose key is the entity and what follows it, with accounts at offsets.
+std::string keyed(std::size_t length, std::string_view entity,
+                  std::initializer_list<std::pair<std::size_t, std::string_view>> accounts) {
+  std::string record = record_of(length, {{0, entity}});
+  for (const auto& [offset, account] : accounts) record.replace(offset, account.size(), account);
+  return record;
+}
+
+// What a credit entry's key holds before its account, as its file's start key has it.
+std::string credit_key(std::string_view entity) {
+  return std::string{entity} + std::string(52, '0') + std::string(35, ' ') + std::string(37, '0') +
+         std::string(26, ' ') + std::string(14, '0');
+}
+
 // A cash account with its balance, in digits at offset 34.
 std::string cash(std::string_view entity, std::string_view account, long long balance) {
   return record_of(54, {{0, entity}, {4, account}, {34, digits(balance, 20)}});
 }
 
-// A journal entry: its voucher and line stand before the account in the key. Its amount follows
-// the key.
-std::string entry(std::string_view entity, int line, std::string_view account, long long amount) {
+// A journal entry: its voucher and line stand before the account in the key, and five more
+// characters after it. Its amount follows the key.
+std::string entry(std::string_view entity, int line, std::string_view account, long long amount,
+                  std::string_view key_end = "00000") {
   return record_of(404, {{0, entity},
                          {4, std::string(23, '0') + " " + digits(line, 6)},
                          {34, account},
-                         {64, "00000"},
+                         {64, key_end},
                          {69, digits(amount, 15)}});
 }
 
-// A pending entry becomes the journal entry of line `line`, whose positions 64 to 68 are "00010".
+// A pending entry becomes the journal entry of line `line`, whose key ends in "00010".
 std::string pending(std::string_view entity, int line, std::string_view account, long long amount) {
   return record_of(429, {{0, entity},
                          {4, "000000"},
@@ -93,14 +147,15 @@ class RecordsMeet : public Installation {
     expect_success(in_user_folder("build/kuva-host load coop " + routine + " input"));
   }
 
-  std::string dump_of_coop(const std::string& name) const {
-    const CommandResult result = kuva_host({"dump", (user_ / "coop").string(), name});
+  std::string dump_of(const std::string& installation, const std::string& name) const {
+    const CommandResult result = kuva_host({"dump", (user_ / installation).string(), name});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
   }
 
-  Strings records_of(const std::string& routine, std::size_t length) const {
-    const std::string bytes = dump_of_coop(routine);
+  Strings records_of(const std::string& routine, std::size_t length,
+                     const std::string& installation = "coop") const {
+    const std::string bytes = dump_of(installation, routine);
     EXPECT_EQ(bytes.size() % length, 0) << routine;
     Strings records;
     for (std::size_t at = 0; at + length <= bytes.size(); at += length) {
@@ -119,13 +174,59 @@ class RecordsMeet : public Installation {
     return balances;
   }
 
+  Strings names_in(const std::string& inside) const {
+    Strings names;
+    for (const auto& file : fs::directory_iterator{user_ / inside}) {
+      names.push_back(file.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   fs::path user_ = folder / "user";
 };
 
-TEST_F(RecordsMeet, TheListingsNameEachWayThatRecordsMeet) {
-  // Entity 0001 is the README's example. Entity 0002 holds 110401 and 110402 too, but 110401 has
-  // no equivalence there, so nothing comes to its 110402.
+TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
+  fs::remove_all(user_ / "coop");
+  std::string commands = readme_commands("## Convert your own data");
+  commands = replaced(commands, "make\n", "");
+
+  const CommandResult result = in_user_folder(commands);
+
+  expect_success(result);
+  EXPECT_THAT(result.out, testing::StartsWith(readme_sample("Step 3 prints what it did.")));
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"),
+            (Strings{record_of(54, {{0, "0001"}, {4, "110102"}}),
+                     record_of(54, {{0, "0001"}, {4, "190901"}})}))
+      << "the backup is from before the conversion";
+  EXPECT_EQ(read_file(user_ / "cash.converted"), record_of(54, {{0, "0001"}, {4, "111102"}}) +
+                                                     record_of(54, {{0, "0001"}, {4, "190901"}}));
+
+  // A second backup under the same name stops before it copies anything.
+  const std::string backup = numbered_steps(commands).at(2);
+  const CommandResult again = in_user_folder(backup);
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_THAT(again.err, HasSubstr("coop.backup"));
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup" / "coop"));
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup").size(), 2);
+}
+
+TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
+  const std::string page = DOCS_FOLDER "/book.md";
+
+  const CommandResult result = in_user_folder(readme_commands("## An example", page));
+
+  expect_success(result);
+  EXPECT_EQ(result.out, readme_sample("It prints the book's one page", page));
+  EXPECT_THAT(result.out, HasSubstr("DEUDOR   SOLES "));
+}
+
+TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
+  // Entity 0001 is the README's example, with an account that keeps its number. Entity 0002
+  // holds 110401 and 110402 too, but 110401 has no equivalence there, so nothing comes to its
+  // 110402. An account that begins with "0000" is passed over in the accounting files.
   load_into_coop("FMVTA130", {
+                                 equivalence("0001", "00009999", "111102"),
                                  equivalence("0001", "110102", "111102"),
                                  equivalence("0001", "110103", "111102"),
                                  equivalence("0001", "110201", "110202"),
@@ -133,6 +234,7 @@ TEST_F(RecordsMeet, TheListingsNameEachWayThatRecordsMeet) {
                                  equivalence("0001", "110301", "110302"),
                                  equivalence("0001", "110302", "110303"),
                                  equivalence("0001", "110401", "110402"),
+                                 equivalence("0001", "190901", "190901"),
                                  equivalence("0002", "130202", "130201"),
                                  equivalence("0002", "140101", "140102"),
                                  equivalence("0002", "150101", "150109"),
@@ -146,39 +248,99 @@ TEST_F(RecordsMeet, TheListingsNameEachWayThatRecordsMeet) {
   cash_accounts.push_back(cash("0002", "110401", 2));
   cash_accounts.push_back(cash("0002", "110402", 3));
   load_into_coop("FLDGA21", cash_accounts);
-  // A second account in the key: 130202 comes to the key that stays.
-  load_into_coop("FLDGA67", {record_of(64, {{0, "0002"}, {4, "130101"}, {34, "130201"}}),
-                             record_of(64, {{0, "0002"}, {4, "130101"}, {34, "130202"}})});
-  // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets.
-  load_into_coop("FLDGA02", {entry("0002", 1, "140101", 1), entry("0002", 2, "140102", 1),
-                             entry("0002", 3, "140101", 1), entry("0002", 3, "140102", 1)});
-  // fold would read this file out of step.
-  load_into_coop("FLDGA22", {record_of(126, {{0, "0002"}, {21, "150101"}, {100, "\n"}})});
+  // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets, and so does the copy
+  // of a pending entry with the journal's line 5.
+  load_into_coop("FLDGA02",
+                 {entry("0002", 1, "140101", 1), entry("0002", 2, "140102", 1),
+                  entry("0002", 3, "140101", 1), entry("0002", 3, "140102", 1),
+                  entry("0001", 5, "110402", 1, "00010"), entry("0001", 6, "110402", 1)});
+  load_into_coop("FLDGA07", {pending("0001", 5, "110401", 1), pending("0001", 7, "110401", 1)});
 
-  const CommandResult result = in_user_folder(readme_commands("When records meet"));
+  // In each other file, two records that meet: written with the offsets of its account.
+  const auto both = [&](const char* routine, std::size_t length, std::size_t offset,
+                        const char* entity, const char* first, const char* second) {
+    load_into_coop(routine, {keyed(length, entity, {{offset, first}}),
+                             keyed(length, entity, {{offset, second}})});
+  };
+  both("FLDGA22", 126, 21, "0002", "150101", "150102");
+  both("FLDGA27", 54, 4, "0001", "110401", "110402");
+  both("FLDGA28", 267, 25, "0002", "150101", "150102");
+  // Its other accounts are outside the key.
+  load_into_coop("FLDGA32", {keyed(94, "0001", {{4, "110102"}, {34, "120101"}}),
+                             keyed(94, "0001", {{4, "110103"}, {34, "120102"}})});
+  both("FLDGA35", 74, 4, "0002", "130202", "130201");
+  both("FLDGA53", 54, 4, "0002", "140101", "140102");
+  // A second account in the key: 130202 comes to the key that stays.
+  load_into_coop("FLDGA67", {keyed(64, "0002", {{4, "130101"}, {34, "130201"}}),
+                             keyed(64, "0002", {{4, "130101"}, {34, "130202"}})});
+  both("FLDGA104", 64, 4, "0001", "110102", "110103");
+  load_into_coop("FLDGA108",
+                 {keyed(54, "0001", {{4, "00009999"}}), keyed(54, "0001", {{4, "110401"}}),
+                  keyed(54, "0001", {{4, "110402"}}), keyed(54, "0001", {{4, "111102"}})});
+  both("FLDGA113", 259, 77, "0002", "150101", "150102");
+  both("FLDGA170", 79, 4, "0002", "140101", "140102");
+  both("FLDGA174", 112, 4, "0001", "110102", "110103");
+  both("FLDGA177", 109, 4, "0002", "130202", "130201");
+  // fold would read this file out of step.
+  load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}})});
+  both("OLNSA396", 377, 168, "0002", "150101", "150102");
+  both("OLNSA692", 369, 168, "0001", "110401", "110402");
+  both("OLNSA549", 55, 4, "0001", "110102", "110103");
+
+  const CommandResult result = in_user_folder(readme_commands("### When records meet"));
 
   expect_success(result);
-  EXPECT_EQ(result.err, "") << "a dump that fails hides in a pipe";
+  EXPECT_EQ(result.err, "") << "every file is there";
   EXPECT_EQ(result.out,
             "0001111102                        \n"
             "0002150109                        \n"
             "0001110201                        \n"
             "0001110202                        \n"
             "0001110302                        \n"
+            "FLDGA02 0001 110402\n"
             "FLDGA02 0002 140102\n"
+            "FLDGA104 0001 111102\n"
+            "FLDGA108 0001 110402\n"
+            "FLDGA113 0002 150109\n"
+            "FLDGA170 0002 140102\n"
+            "FLDGA174 0001 111102\n"
+            "FLDGA177 0002 130201\n"
+            "FLDGA180: a record holds a line feed; look at it by hand\n"
             "FLDGA21 0001 110402\n"
-            "FLDGA22: a record holds a line feed; look at it by hand\n"
-            "FLDGA67 0002 130101 130201\n");
+            "FLDGA21 0001 111102\n"
+            "FLDGA22 0002 150109\n"
+            "FLDGA27 0001 110402\n"
+            "FLDGA28 0002 150109\n"
+            "FLDGA32 0001 111102\n"
+            "FLDGA35 0002 130201\n"
+            "FLDGA53 0002 140102\n"
+            "FLDGA67 0002 130101 130201\n"
+            "OLNSA396 0002 150109\n"
+            "OLNSA549 0001 111102\n"
+            "OLNSA692 0001 110402\n");
 }
 
-TEST_F(RecordsMeet, AWantedMergeIsSummedIntoItsFirstRecord) {
-  load_into_coop("FMVTA130", {
-                                 equivalence("0001", "110102", "111102"),
-                                 equivalence("0001", "110103", "111102"),
-                                 equivalence("0001", "110401", "110402"),
-                                 equivalence("0002", "150101", "150109"),
-                                 equivalence("0002", "150102", "150109"),
-                             });
+class WantedMerge : public RecordsMeet {
+ protected:
+  WantedMerge() {
+    load_into_coop("FMVTA130", {
+                                   equivalence("0001", "110102", "111102"),
+                                   equivalence("0001", "110103", "111102"),
+                                   equivalence("0001", "110401", "110402"),
+                                   equivalence("0002", "150101", "150109"),
+                                   equivalence("0002", "150102", "150109"),
+                               });
+  }
+
+  // The README's sum, for the file and amounts of `line`.
+  CommandResult sum(const std::string& line) const {
+    const std::string commands = readme_commands("### Summing the records of a wanted merge");
+    return in_user_folder(readme_commands("### When records meet") +
+                          replaced(commands, commands.substr(0, commands.find('\n') + 1), line));
+  }
+};
+
+TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   // 110402 has no equivalent: it stays, and 110401 comes to it.
   const Strings before = {
       cash("0001", "110102", 1'000),
@@ -193,15 +355,21 @@ TEST_F(RecordsMeet, AWantedMergeIsSummedIntoItsFirstRecord) {
   load_into_coop("FLDGA21", before);
 
   const CommandResult result =
-      in_user_folder(readme_commands("When records meet") +
-                     readme_commands("Summing the records of a wanted merge"));
+      in_user_folder(readme_commands("### When records meet") +
+                     readme_commands("### Summing the records of a wanted merge"));
 
   expect_success(result);
   EXPECT_EQ(result.out,
             "0001111102                        \n"
             "0002150109                        \n"
             "FLDGA21 0001 110402\n"
+            "FLDGA21 0001 111102\n"
+            "FLDGA21 0002 150109\n"
             "0\n");
+  EXPECT_THAT(result.err,
+              HasSubstr("kuva-host: OLNSA396 is not there: coop/C/KUVA/DATOS/OLNSA396.DAT\n"
+                        "kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"))
+      << "a loop goes on past a file that is not there";
   EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
       cash("0001", "110102", 1'230),
@@ -226,7 +394,72 @@ TEST_F(RecordsMeet, AWantedMergeIsSummedIntoItsFirstRecord) {
                                        }));
 }
 
-TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
+TEST_F(WantedMerge, AmountsThatAwkCannotAddExactlyAreNotSummed) {
+  // One that meets no other is left as it is.
+  const Strings before = {cash("0001", "190901", 98765432109876543), cash("0002", "150101", 1),
+                          cash("0002", "150102", 1'000'000'000'000'000)};
+  load_into_coop("FLDGA21", before);
+
+  const CommandResult result =
+      in_user_folder(readme_commands("### When records meet") +
+                     readme_commands("### Summing the records of a wanted merge"));
+
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr("FLDGA21: awk cannot add 1000000000000000 exactly\n"));
+  EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), "");
+  EXPECT_EQ(records_of("FLDGA21", 54), before);
+}
+
+TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
+  // A signed amount of 15 digits at offset 199, a count of 10 at 214, and a digit at 224.
+  const auto credit_entry = [](const char* entity, const char* account, const char* signed_amount,
+                               const char* count, char digit) {
+    std::string record =
+        keyed(377, credit_key(entity), {{168, account}, {199, signed_amount}, {214, count}});
+    record[224] = digit;
+    return record;
+  };
+  const Strings before = {
+      credit_entry("0001", "150101", "000000000000001", "0000000001", '1'),
+      credit_entry("0002", "150101", "000000000001234", "0000000007", '9'),
+      credit_entry("0002", "150102", "00000000000500r", "0000000003", '5'),
+      credit_entry("0002", "160101", "00000000000000p", "0000000000", '0'),
+  };
+  load_into_coop("OLNSA396", before);
+  const std::string line = "file=OLNSA396 size=377 key=198 accounts=169 amounts=";
+
+  // A sum that does not fit, or an amount read without its sign, stops before the file changes.
+  const std::pair<std::string, std::string> refused[] = {
+      {"\"200:15:signed 225:1\"\n", "OLNSA396: a sum does not fit: 14\n"},
+      {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000500r\n"},
+  };
+  for (const auto& [amounts, message] : refused) {
+    const CommandResult result = sum(line + amounts);
+    EXPECT_EQ(result.exit_code, 1) << amounts;
+    EXPECT_THAT(result.err, HasSubstr(message));
+    EXPECT_EQ(records_of("OLNSA396", 377), before);
+  }
+
+  const CommandResult result = sum(line + "\"200:15:signed 215:10\"\n");
+
+  expect_success(result);
+  // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
+  const Strings summed = {
+      before[0], credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[3]};
+  EXPECT_EQ(records_of("OLNSA396", 377), summed);
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
+  EXPECT_EQ(records_of("OLNSA396", 377).at(1),
+            credit_entry("0002", "150109", "00000000000376x", "0000000010", '9'));
+}
+
+class ChainsAndSwaps : public RecordsMeet {
+ protected:
+  ChainsAndSwaps() {
+    write("equivalences", equivalences);
+    load_into_coop("FMVTA130", equivalences);
+    load_into_coop("FLDGA21", cash_accounts);
+  }
+
   // In 0001 the chain's first account comes first, so one run meets 110102 still there. In 0002
   // the chain runs the other way, and the swap has another partner.
   const Strings equivalences = {
@@ -236,20 +469,16 @@ TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
       equivalence("0002", "110301", "110101"), equivalence("0002", "120102", "120101"),
       equivalence("0002", "120103", "120102"),
   };
-  write("equivalences", equivalences);
-  load_into_coop("FMVTA130", equivalences);
-  load_into_coop("FLDGA21", {
-                                cash("0001", "110101", 100),
-                                cash("0001", "110102", 20),
-                                cash("0001", "110201", 4'000),
-                                cash("0001", "110202", 50'000),
-                                cash("0001", "110301", 600'000),
-                                cash("0001", "190901", 1),
-                                cash("0002", "110101", 7),
-                                cash("0002", "110301", 80),
-                                cash("0002", "120102", 900),
-                                cash("0002", "120103", 3),
-                            });
+  const Strings cash_accounts = {
+      cash("0001", "110101", 100),     cash("0001", "110102", 20),
+      cash("0001", "110201", 4'000),   cash("0001", "110202", 50'000),
+      cash("0001", "110301", 600'000), cash("0001", "190901", 1),
+      cash("0002", "110101", 7),       cash("0002", "110301", 80),
+      cash("0002", "120102", 900),     cash("0002", "120103", 3),
+  };
+};
+
+TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   load_into_coop("FLDGA02", {
                                 entry("0001", 1, "110101", 10),
                                 entry("0001", 1, "110102", 20),
@@ -261,12 +490,12 @@ TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
                                 entry("0002", 2, "120102", 3),
                                 entry("0002", 2, "120103", 4),
                             });
-  const Strings pending_entries = {pending("0001", 1, "110101", 5), pending("0001", 2, "110202", 6),
-                                   pending("0002", 1, "120103", 7)};
+  Strings pending_entries = {pending("0001", 1, "110101", 5), pending("0001", 2, "110202", 6),
+                             pending("0002", 1, "120103", 7)};
   load_into_coop("FLDGA07", pending_entries);
   // Both accounts in the key.
-  load_into_coop("FLDGA67", {record_of(64, {{0, "0001"}, {4, "110101"}, {34, "110201"}}),
-                             record_of(64, {{0, "0002"}, {4, "110301"}, {34, "120103"}})});
+  load_into_coop("FLDGA67", {keyed(64, "0001", {{4, "110101"}, {34, "110201"}}),
+                             keyed(64, "0002", {{4, "110301"}, {34, "120103"}})});
   // Converted in place, five fields a record.
   const auto parameters = [](std::string_view entity, const Strings& accounts) {
     return record_of(174, {{0, entity},
@@ -278,13 +507,44 @@ TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
   };
   load_into_coop("FLDGA78", {parameters("0001", {"110101", "110102", "110201", "110202", "190901"}),
                              parameters("0002", {"110101", "110301", "120102", "120103", ""})});
+  // A file of the credits conversion, keyed by the account.
+  const auto control = [](const char* entity, const char* account) {
+    return keyed(55, entity, {{4, account}, {34, std::string{"CONTROL "} + account}});
+  };
+  load_into_coop("OLNSA549", {control("0001", "110101"), control("0001", "110102"),
+                              control("0002", "110101"), control("0002", "110301")});
 
   const CommandResult once = in_user_folder(
       "cp -a coop coop.once && build/kuva-host call coop.once FMVTR90 entity_code=0001");
   EXPECT_EQ(once.exit_code, 1) << "one run with the whole table must meet the chain";
   EXPECT_THAT(once.err, HasSubstr("status 5"));
 
-  expect_success(in_user_folder(readme_commands("Chains and swaps")));
+  const std::map<int, std::string> steps = numbered_steps(readme_commands("### Chains and swaps"));
+  ASSERT_EQ(steps.size(), 5);
+  for (int step = 1; step <= 3; ++step) expect_success(in_user_folder(steps.at(step)));
+
+  // A kill after stage 1 leaves FLDGA07's latest records in its -wal: they move with it.
+  const std::string late_entry = pending("0003", 1, "170101", 9);
+  restart_host();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    host::Host& host = host::start_host(user_ / "coop");
+    host::Loader{host, "FLDGA07"}.insert(late_entry);
+    host.finish();
+    std::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(user_ / "coop/C/KUVA/DATOS/FLDGA07.DAT-wal"));
+  pending_entries.push_back(late_entry);
+
+  expect_success(in_user_folder(steps.at(4)));
+  for (const std::string& name : names_in("coop/C/KUVA/DATOS")) {
+    EXPECT_THAT(name, Not(HasSubstr("FLDGA07"))) << "while stage 2 runs";
+  }
+  EXPECT_EQ(names_in("coop/aside"), (Strings{"FLDGA07.DAT", "FLDGA07.DAT-shm", "FLDGA07.DAT-wal"}));
+  expect_success(in_user_folder(steps.at(5)));
 
   EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
                                            cash("0001", "110102", 100),
@@ -312,18 +572,30 @@ TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
                                 }));
   EXPECT_EQ(records_of("FLDGA02", 404).size(), 12);
   EXPECT_EQ(records_of("FLDGA67", 64),
-            (Strings{record_of(64, {{0, "0001"}, {4, "110102"}, {34, "110202"}}),
-                     record_of(64, {{0, "0002"}, {4, "110101"}, {34, "120102"}})}));
+            (Strings{keyed(64, "0001", {{4, "110102"}, {34, "110202"}}),
+                     keyed(64, "0002", {{4, "110101"}, {34, "120102"}})}));
   EXPECT_EQ(records_of("FLDGA78", 174),
             (Strings{parameters("0001", {"110102", "110103", "110202", "110201", "190901"}),
                      parameters("0002", {"110301", "110101", "120101", "120102", ""})}));
+  // Each record keeps the rest of itself: its old account after "CONTROL".
+  EXPECT_EQ(records_of("OLNSA549", 55),
+            (Strings{keyed(55, "0001", {{4, "110102"}, {34, "CONTROL 110101"}}),
+                     keyed(55, "0001", {{4, "110103"}, {34, "CONTROL 110102"}}),
+                     keyed(55, "0002", {{4, "110101"}, {34, "CONTROL 110301"}}),
+                     keyed(55, "0002", {{4, "110301"}, {34, "CONTROL 110101"}})}));
 
   EXPECT_EQ(records_of("FLDGA07", 429), pending_entries) << "back in place, as they were";
   EXPECT_EQ(records_of("FMVTA130", 84), equivalences);
   EXPECT_FALSE(fs::exists(user_ / "coop" / "aside"));
-  for (const char* file : {"FLDGA21", "FLDGA02", "FLDGA67", "FLDGA78"}) {
-    EXPECT_THAT(dump_of_coop(file), Not(HasSubstr("TEMP"))) << file;
+  for (const char* file : {"FLDGA21", "FLDGA02", "FLDGA67", "FLDGA78", "OLNSA549"}) {
+    EXPECT_THAT(dump_of("coop", file), Not(HasSubstr("TEMP"))) << file;
   }
+
+  // The backup is from before stage 1, with stage 1's table.
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"), cash_accounts);
+  EXPECT_EQ(joined(records_of("FMVTA130", 84, "coop.backup")), read_file(user_ / "stage1"));
+  EXPECT_THAT(read_file(user_ / "stage1"),
+              HasSubstr("0001110101                        TEMP000001"));
 
   // A record that passes through a temporary account is deleted and inserted in each stage.
   Strings audited;
@@ -339,6 +611,19 @@ TEST_F(RecordsMeet, ChainsAndSwapsGoInTwoStages) {
                                                      "00 0001TEMP000001                    ",
                                                      "99 0001TEMP000001                    ",
                                                      "00 0001110102                        "));
+}
+
+TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {
+  fs::create_directories(user_ / "coop.backup");
+  write_file(user_ / "coop.backup" / "older", "an older backup");
+
+  const CommandResult result = in_user_folder(readme_commands("### Chains and swaps"));
+
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_THAT(result.err, HasSubstr("coop.backup"));
+  EXPECT_EQ(names_in("coop.backup"), Strings{"older"});
+  EXPECT_EQ(records_of("FMVTA130", 84), equivalences) << "nothing has changed";
+  EXPECT_EQ(records_of("FLDGA21", 54), cash_accounts);
 }
 
 }  // namespace
