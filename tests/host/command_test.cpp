@@ -176,6 +176,16 @@ TEST_F(Command, EachCallStartsWithAnEmptyWorkFileOfItsOwn) {
   ASSERT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0002", "--work-file", own}),
               succeeds());
   EXPECT_THAT(dump(own), IsEmpty());
+
+  // Forward slashes name the same file.
+  load("FBGTA05", {record_of(84, {{0, "0002"}, {4, "A"}, {34, "1199"}})});
+  ASSERT_THAT(
+      kuva_host({"call", root, "FMVTR91", "entity_code=0002", "--work-file", "C:/KUVA/MIO.DAT"}),
+      succeeds());
+  const Strings lines = dump(own);
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_EQ(lines[0].substr(85, 70), padded("1199", 35) + padded("2199", 35));
+  EXPECT_THAT(dump("TEMPORAL"), IsEmpty());
 }
 
 TEST_F(Command, SaysWhereTheBooksTextCopyIs) {
