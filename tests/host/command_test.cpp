@@ -260,6 +260,17 @@ TEST_F(Command, NamesEachModuleFileOfTheRunThatIsNotThere) {
             "Not found, so passed over: FBKRA13 (C:\\KUVA\\DATOS\\FBKRA13.DAT)\n");
 }
 
+TEST_F(Command, AConversionWithoutEquivalencesIsRefusedBeforeAnythingIsWritten) {
+  load("FBGTA05", {budget_line("A", "110102345")});
+  const auto before = everything_on_disk();
+  const CommandResult call = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+  EXPECT_THAT(call, Ends(2,
+                         "kuva-host: entity_code '0001' has no equivalence in FMVTA130, so "
+                         "nothing would be converted\n"));
+  EXPECT_EQ(call.out, "");
+  EXPECT_TRUE(everything_on_disk() == before);
+}
+
 TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
   load_budget();
   convert(FMVTR91);
