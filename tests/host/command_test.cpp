@@ -260,6 +260,29 @@ TEST_F(Command, NamesEachModuleFileOfTheRunThatIsNotThere) {
             "Not found, so passed over: FBKRA13 (C:\\KUVA\\DATOS\\FBKRA13.DAT)\n");
 }
 
+TEST_F(Command, NamesAMissingFileOnceHoweverOftenTheRunOpensIt) {
+  load("FMVTA130", {equivalence("1199", "2199")});
+  // The copy of each pending entry into the journal looks its account up in FLDGA53.
+  Strings pending;
+  for (const char* entry : {"0000001", "0000002", "0000003"}) {
+    pending.push_back(record_of(429, {{0, "0001"}, {10, "1199"}, {57, entry}}, '0'));
+  }
+  load("FLDGA07", pending);
+  const CommandResult call = kuva_host({"call", root, "FMVTR90", "entity_code=0001"});
+  EXPECT_THAT(call, succeeds());
+  std::string expected;
+  for (const std::string name :
+       {"FLDGA53",  "FLDGA21",  "FLDGA22",  "FLDGA27",  "FLDGA28",  "FLDGA32",  "FLDGA35",
+        "FLDGA67",  "FLDGA78",  "FLDGA104", "FLDGA108", "FLDGA113", "FLDGA138", "FLDGA146",
+        "FLDGA170", "FLDGA174", "FLDGA177", "FLDGA180", "FLDGA183", "FLDGA185", "FLDGA191"}) {
+    expected.append("Not found, so passed over: ").append(name);
+    expected.append(R"( (C:\KUVA\DATOS\)").append(name).append(".DAT)\n");
+  }
+  const std::size_t first = call.out.find("Not found");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(call.out.substr(first), expected);
+}
+
 TEST_F(Command, AConversionWithoutEquivalencesIsRefusedBeforeAnythingIsWritten) {
   load("FBGTA05", {budget_line("A", "110102345")});
   const auto before = everything_on_disk();
