@@ -71,13 +71,13 @@ std::string call(const char* routine, CommonArea& common, const char* operation,
   return status;
 }
 
-// Another user of the equivalences in this process, on a position of its own, so that it does not
-// move the access program's.
-Status insert_beside(std::string record) {
+// Another user of a file in this process, on a position of its own, so that it does not move an
+// access program's. Opens the file, sends the operation, and closes it.
+Status on_own_position(std::string_view file, Operation operation, std::string& record) {
   PositionBlock block;
-  FileName<44> name{Text<44>{kEquivalences}};
-  const auto send = [&](Operation operation, void* key, int key_number) {
-    Binary16 code{operation};
+  FileName<44> name{Text<44>{file}};
+  const auto send = [&](Operation one, void* key, int key_number) {
+    Binary16 code{one};
     Binary16 status{0xFFFF};
     Binary16 length{record.size()};
     SignedBinary16 number{key_number};
@@ -85,7 +85,7 @@ Status insert_beside(std::string record) {
     return Status{status.value()};
   };
   Status status = send(Operation::open, name.c_str(), kOpenNormal);
-  if (status == Status::ok) status = send(Operation::insert, record.data(), 0);
+  if (status == Status::ok) status = send(operation, record.data(), 0);
   send(Operation::close, record.data(), 0);
   return status;
 }
@@ -181,7 +181,8 @@ class FileDigest : public Installation {
   bool write_after_meddling(bool deletes) {
     // An earlier change in the same transaction: nothing of the conflict is rolled back before
     // the commit, as in a bundle of kuva-host.
-    if (insert_beside(equivalence("0001", kPerEntity, "AL LADO")) != Status::ok) return false;
+    std::string beside = equivalence("0001", kPerEntity, "AL LADO");
+    if (on_own_position(kEquivalences, Operation::insert, beside) != Status::ok) return false;
     int updates = 0;
     on_btrieve([&](const BtrieveEvent& event) {
       if (event.file == "FMVTA130.DAT" && event.operation == 3) ++updates;
@@ -316,6 +317,23 @@ TEST_F(FileDigest, EveryWayATransactionEndsLeavesTheNextCommitARightDigest) {
     expect_dump(c.routine, c.expected);
     if (HasFailure()) return;
   }
+}
+
+// Only the audit trail takes inserts before its check, so only its check can come inside a
+// transaction that has changed it: what the check finds there is the stored digest and the
+// transaction's changes.
+TEST_F(FileDigest, TheAuditTrailIsSoundWhenReadInTheBundleThatWroteIt) {
+  host::current_host().bundle_writes();
+  for (const char* key : {"A1", "A2"}) {
+    std::string record = padded(key, sizeof(AuditRecord));
+    EXPECT_EQ(on_own_position(host::kAuditPath, Operation::insert, record), Status::ok);
+  }
+  std::string record = padded("A1", sizeof(AuditRecord));
+  EXPECT_EQ(on_own_position(host::kAuditPath, Operation::get_equal, record), Status::ok);
+  host::current_host().finish();
+  restart_host();
+
+  expect_dump("AUDIT", padded("A1", sizeof(AuditRecord)) + padded("A2", sizeof(AuditRecord)));
 }
 
 TEST_F(FileDigest, AMissingOrNonIntegerDigestIsDamage) {
