@@ -177,6 +177,16 @@ TEST_F(Command, EachCallStartsWithAnEmptyWorkFileOfItsOwn) {
   ASSERT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0002", "--work-file", own}),
               succeeds());
   EXPECT_THAT(dump(own), IsEmpty());
+
+  // Forward slashes name the same file.
+  load("FBGTA05", {record_of(84, {{0, "0002"}, {4, "A"}, {34, "1199"}})});
+  ASSERT_THAT(
+      kuva_host({"call", root, "FMVTR91", "entity_code=0002", "--work-file", "C:/KUVA/MIO.DAT"}),
+      succeeds());
+  const Strings lines = dump(own);
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_EQ(lines[0].substr(85, 70), padded("1199", 35) + padded("2199", 35));
+  EXPECT_THAT(dump("TEMPORAL"), IsEmpty());
 }
 
 TEST_F(Command, SaysWhereTheBooksTextCopyIs) {
@@ -249,6 +259,40 @@ TEST_F(Command, NamesEachModuleFileOfTheRunThatIsNotThere) {
             "Not found, so passed over: FBKRA03 (C:\\KUVA\\DATOS\\FBKRA03.DAT)\n"
             "Not found, so passed over: FBKRA08 (C:\\KUVA\\DATOS\\FBKRA08.DAT)\n"
             "Not found, so passed over: FBKRA13 (C:\\KUVA\\DATOS\\FBKRA13.DAT)\n");
+}
+
+TEST_F(Command, NamesAMissingFileOnceHoweverOftenTheRunOpensIt) {
+  load("FMVTA130", {equivalence("1199", "2199")});
+  // The copy of each pending entry into the journal looks its account up in FLDGA53.
+  Strings pending;
+  for (const char* entry : {"0000001", "0000002", "0000003"}) {
+    pending.push_back(record_of(429, {{0, "0001"}, {10, "1199"}, {57, entry}}, '0'));
+  }
+  load("FLDGA07", pending);
+  const CommandResult call = kuva_host({"call", root, "FMVTR90", "entity_code=0001"});
+  EXPECT_THAT(call, succeeds());
+  std::string expected;
+  for (const std::string name :
+       {"FLDGA53",  "FLDGA21",  "FLDGA22",  "FLDGA27",  "FLDGA28",  "FLDGA32",  "FLDGA35",
+        "FLDGA67",  "FLDGA78",  "FLDGA104", "FLDGA108", "FLDGA113", "FLDGA138", "FLDGA146",
+        "FLDGA170", "FLDGA174", "FLDGA177", "FLDGA180", "FLDGA183", "FLDGA185", "FLDGA191"}) {
+    expected.append("Not found, so passed over: ").append(name);
+    expected.append(R"( (C:\KUVA\DATOS\)").append(name).append(".DAT)\n");
+  }
+  const std::size_t first = call.out.find("Not found");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(call.out.substr(first), expected);
+}
+
+TEST_F(Command, AConversionWithoutEquivalencesIsRefusedBeforeAnythingIsWritten) {
+  load("FBGTA05", {budget_line("A", "110102345")});
+  const auto before = everything_on_disk();
+  const CommandResult call = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+  EXPECT_THAT(call, Ends(2,
+                         "kuva-host: entity_code '0001' has no equivalence in FMVTA130, so "
+                         "nothing would be converted\n"));
+  EXPECT_EQ(call.out, "");
+  EXPECT_TRUE(everything_on_disk() == before);
 }
 
 TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {

@@ -292,6 +292,7 @@ TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
            "UPDATE records SET k0 = CAST(k0 AS TEXT) WHERE serial = 2",
            "UPDATE records SET k1 = x'00' WHERE serial = 4",
            "UPDATE layout SET last_serial = 0",
+           "UPDATE layout SET last_serial = last_serial - 1",
        }) {
     SCOPED_TRACE(damage);
     restart_host();
