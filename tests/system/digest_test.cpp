@@ -2,10 +2,7 @@
 // that was refused or met another process's change, after a commit that failed, or with its file
 // removed. A digest that went wrong shows only later, as damage at the next process's check.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <utility>
@@ -14,6 +11,7 @@
 #include "platform/record_manager.hpp"
 #include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
+#include "tests/support/other_process.hpp"
 
 namespace kuva::test {
 namespace {
@@ -95,45 +93,6 @@ void execute(const fs::path& path, const std::string& sql) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   sqlite3_close(database);
-}
-
-using Steps = std::vector<std::function<bool()>>;
-
-// Runs `theirs` in another process, in turns with `mine`: mine[0], theirs[0], mine[1], and so on.
-// Each side waits for the other's token, so that every step comes at its moment. False if a step
-// of either side failed. No connection to a file may cross the fork: restart the host first.
-bool in_turns(const Steps& mine, const Steps& theirs) {
-  std::array<int, 2> to_child{};
-  std::array<int, 2> to_parent{};
-  if (pipe(to_child.data()) != 0 || pipe(to_parent.data()) != 0) return false;
-  const auto pass = [](int pipe) { return write(pipe, "x", 1) == 1; };
-  const auto wait_for = [](int pipe) {
-    char token = 0;
-    return read(pipe, &token, 1) == 1;
-  };
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(to_child[1]);
-    close(to_parent[0]);
-    bool fine = true;
-    for (const auto& step : theirs) {
-      fine = fine && wait_for(to_child[0]) && step() && pass(to_parent[1]);
-    }
-    _exit(fine ? 0 : 1);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
-  bool fine = true;
-  for (std::size_t i = 0; i < mine.size(); ++i) {
-    fine =
-        fine && mine[i]() && (i >= theirs.size() || (pass(to_child[1]) && wait_for(to_parent[0])));
-  }
-  close(to_child[1]);
-  close(to_parent[0]);
-  int status = 0;
-  const bool exited = waitpid(child, &status, 0) == child && WIFEXITED(status);
-  return fine && exited && WEXITSTATUS(status) == 0;
 }
 
 class FileDigest : public Installation {
@@ -222,13 +181,14 @@ TEST_F(FileDigest, AWriteAfterAnotherProcessesChangeMeets80AndItsRetryLeavesTheF
     load_equivalences();
     restart_host();
 
-    const Steps mine = {[&] {
-                          host::current_host().bundle_writes();
-                          std::string record = equivalence("0001", 4);
-                          return call("FMVTA130", *common, "00005", record) == "0000000";
-                        },
-                        [&] { return write_after_meddling(c.mine_deletes); }};
-    EXPECT_TRUE(in_turns(mine, {[&] { return meddle(c.other_inserts_again); }}));
+    // This one reads, the other changes the record, and this one writes it.
+    OtherProcess other{{[&] { return meddle(c.other_inserts_again); }}};
+    host::current_host().bundle_writes();
+    std::string record = equivalence("0001", 4);
+    EXPECT_EQ(call("FMVTA130", *common, "00005", record), "0000000");
+    EXPECT_TRUE(other.take_turn());
+    EXPECT_TRUE(write_after_meddling(c.mine_deletes));
+    EXPECT_TRUE(other.finished());
     host::current_host().finish();
     restart_host();
 

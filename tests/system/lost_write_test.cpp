@@ -2,10 +2,7 @@
 // a file among the current ones. Such pages are sound, and so are their indexes; only the file's
 // digest of its rows tells them from the current ones.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -14,6 +11,7 @@
 #include "host/host.hpp"
 #include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
+#include "tests/support/other_process.hpp"
 
 namespace kuva::test {
 namespace {
@@ -317,14 +315,6 @@ class Grafts : public Installation {
   fs::path converted_path;
 };
 
-// Two processes take turns through pipes.
-bool pass(int pipe) { return write(pipe, "x", 1) == 1; }
-
-bool wait_for(int pipe) {
-  char token = 0;
-  return read(pipe, &token, 1) == 1;
-}
-
 class LostWrite : public Grafts,
                   public testing::WithParamInterface<std::tuple<std::size_t, Change>> {
  protected:
@@ -416,37 +406,19 @@ TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
     record.replace(64, 20, padded("TURNO" + number(i), 20));
     return send_to(equivalences, *common, "00003", record) == "0000000";
   };
-  std::array<int, 2> to_child{};
-  std::array<int, 2> to_parent{};
-  ASSERT_EQ(pipe(to_child.data()), 0);
-  ASSERT_EQ(pipe(to_parent.data()), 0);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(to_child[1]);
-    close(to_parent[0]);
-    // Both have read the file before either writes.
+  // Both have read the file before either writes.
+  OtherProcess::Steps theirs{[&] {
     std::string first = equivalence("0002", 9);
-    bool fine = send_to(equivalences, *common, "00005", first) == "0000000" && pass(to_parent[1]);
-    for (int i = 0; fine && i < 5; ++i) {
-      fine = wait_for(to_child[0]) && take_turn("0002", i) && pass(to_parent[1]);
-    }
-    _exit(fine ? 0 : 1);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
+    return send_to(equivalences, *common, "00005", first) == "0000000";
+  }};
+  for (int i = 0; i < 5; ++i) theirs.emplace_back([&take_turn, i] { return take_turn("0002", i); });
+  OtherProcess other{theirs};
   std::string first = equivalence("0001", 9);
   EXPECT_EQ(send_to(equivalences, *common, "00005", first), "0000000");
-  bool in_turn = wait_for(to_parent[0]);
-  for (int i = 0; in_turn && i < 5; ++i) {
-    in_turn = take_turn("0001", i) && pass(to_child[1]) && wait_for(to_parent[0]);
-  }
+  bool in_turn = other.take_turn();
+  for (int i = 0; in_turn && i < 5; ++i) in_turn = take_turn("0001", i) && other.take_turn();
   EXPECT_TRUE(in_turn);
-  close(to_child[1]);
-  close(to_parent[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(other.finished());
 
   restart_host();
   std::string expected;
@@ -471,40 +443,26 @@ TEST_F(Digest, ACommitInTheMiddleOfACheckIsNoDamage) {
   }
   load("FMVTA130", loaded);
   restart_host();
-  std::array<int, 2> to_child{};
-  std::array<int, 2> to_parent{};
-  ASSERT_EQ(pipe(to_child.data()), 0);
-  ASSERT_EQ(pipe(to_parent.data()), 0);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(to_child[1]);
-    close(to_parent[0]);
+  OtherProcess other{{[&] {
     std::string record = equivalence("0002", 4);
-    bool fine =
-        wait_for(to_child[0]) && send_to(equivalences, *common, "00005", record) == "0000000";
+    if (send_to(equivalences, *common, "00005", record) != "0000000") return false;
     record.replace(64, 20, padded("ENTRE", 20));
-    fine = fine && send_to(equivalences, *common, "00003", record) == "0000000";
-    _exit(fine && pass(to_parent[1]) ? 0 : 1);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
+    return send_to(equivalences, *common, "00003", record) == "0000000";
+  }}};
 
   host::SharedFile file;
   ASSERT_EQ(host::current_host().store.open(path_of(host_path("FMVTA130")), file), Status::ok);
   int checks = 0;
   file->during_check = [&] {
     if (checks++ == 0) {
-      EXPECT_TRUE(pass(to_child[1]) && wait_for(to_parent[0]));
+      EXPECT_TRUE(other.take_turn());
     }
   };
   std::string record = equivalence("0001", 3);
   EXPECT_EQ(send_to(equivalences, *common, "00005", record), "0000000");
   EXPECT_EQ(record, equivalence("0001", 3));
   EXPECT_EQ(checks, 1) << "the routine did not check the file that the test watches";
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(other.finished());
   file.reset();
   restart_host();
 
@@ -711,25 +669,16 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
     restart_host();
     fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
                   fs::copy_options::overwrite_existing);
-    std::array<int, 2> to_child{};
-    ASSERT_EQ(pipe(to_child.data()), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(to_child[1]);
+    OtherProcess other{{[&] {
       std::string record = records[5];
-      bool fine = wait_for(to_child[0]) && send_to(kind, *common, "00005", record) == "0000000";
+      if (send_to(kind, *common, "00005", record) != "0000000") return false;
       record.replace(34, 20, padded("OTRO", 20));
-      _exit(fine && send_to(kind, *common, "00003", record) == "0000000" ? 0 : 1);
-    }
-    close(to_child[0]);
+      return send_to(kind, *common, "00003", record) == "0000000";
+    }}};
     std::string record = records[0];
     EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
-    EXPECT_TRUE(pass(to_child[1]));
-    close(to_child[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(other.take_turn());
+    EXPECT_TRUE(other.finished());
 
     std::string expected = records[0];
     if (writes_first) {
