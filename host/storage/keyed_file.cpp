@@ -187,6 +187,7 @@ KeyedFile::KeyedFile(const std::filesystem::path& path)
                                        "serial = ?, checksum = ?, record = ?" + kWhereRowWas),
       erase_(database_, std::string{"DELETE FROM records"} + kWhereRowWas),
       entries_(layout_.keys.size()) {
+  read_form();
   for (std::size_t key = 0; key < layout_.keys.size(); ++key) {
     indexes_.push_back({{database_, select_sql(key, " >= ?", " ASC")},
                         {database_, select_sql(key, " < ?", " DESC")}});
@@ -213,6 +214,9 @@ StoreError KeyedFile::damaged() const { return {database_.path(), "the file is d
 void KeyedFile::begin_writing() {
   database_.execute("BEGIN IMMEDIATE");
   try {
+    // Damage found by an earlier try is not looked for again: each insert into a large audit trail
+    // would read it whole once more.
+    if (condition == Condition::damaged) throw damaged();
     if (read_form() == Form::earlier) take_this_builds_form();
   } catch (const StoreError&) {
     roll_back();
@@ -300,22 +304,31 @@ Form KeyedFile::read_form() {
 // An earlier build's file takes this build's form in a commit of its own, before its first change:
 // no commit both adds the digest and changes rows, and every row then shows the form. So no older
 // copy of some of its pages can pass for the current ones, and an earlier build refuses the file.
+// The log is emptied after it, since it then holds every page of the file.
 void KeyedFile::take_this_builds_form() {
   const bool had_digest = has_digest();
-  std::uint64_t digest = 0;
-  if (!has_sound_rows(digest) || (had_digest && !holds_digest(digest))) throw damaged();
-  if (!had_digest) database_.execute("ALTER TABLE layout ADD COLUMN digest");
-  if (!has_digest()) throw damaged();
-  database_.define("this_builds_checksum", this_builds_checksum);
-  database_.execute("UPDATE records SET checksum = this_builds_checksum(record)");
-  Statement{database_, "UPDATE layout SET checksum = ?, digest = ?"}
-      .run()
-      .bind(this_builds_checksum(layout_.file_spec))
-      .bind(std::bit_cast<std::int64_t>(digest))
-      .step();
-  database_.execute("COMMIT");
+  try {
+    std::uint64_t digest = 0;
+    if (!has_sound_rows(digest) || (had_digest && !holds_digest(digest))) {
+      condition = Condition::damaged;
+      throw damaged();
+    }
+    if (!had_digest) database_.execute("ALTER TABLE layout ADD COLUMN digest");
+    if (!has_digest()) throw damaged();
+    database_.define("this_builds_checksum", this_builds_checksum);
+    database_.execute("UPDATE records SET checksum = this_builds_checksum(record)");
+    Statement{database_, "UPDATE layout SET checksum = ?, digest = ?"}
+        .run()
+        .bind(this_builds_checksum(layout_.file_spec))
+        .bind(std::bit_cast<std::int64_t>(digest))
+        .step();
+    database_.execute("COMMIT");
+  } catch (const StoreError&) {
+    if (!had_digest) digest_.reset();  // the column is gone again with the rollback
+    throw;
+  }
   form_ = Form::this_build;
-  database_.execute("BEGIN IMMEDIATE");
+  database_.execute("PRAGMA wal_checkpoint(TRUNCATE); BEGIN IMMEDIATE");
 }
 
 // False if the record is damaged.

@@ -2,7 +2,9 @@
 // a file among the current ones. Such pages are sound, and so are their indexes; only the file's
 // digest of its rows tells them from the current ones.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -625,6 +627,8 @@ TEST_P(EarlierBuildByItsRoutine, AFileOfAnEarlierBuildWorksAndTakesThisBuildsFor
   EXPECT_THAT(numbers(path, kLayoutChecksum), testing::ElementsAre(1668237769));
   std::string record = records[0];
   EXPECT_EQ(send_to(kind, *common, "00002", record), "0000005");
+  // The log held every page of the file for a moment, and no longer does.
+  EXPECT_LT(fs::file_size(path.string() + "-wal"), fs::file_size(path) / 4);
   restart_host();
   EXPECT_THAT(numbers(path, kLayoutChecksum), testing::ElementsAre(1499089391));
 
@@ -660,12 +664,51 @@ TEST_P(EarlierBuildByItsRoutine, AFileOfAnEarlierBuildWorksAndTakesThisBuildsFor
   EXPECT_EQ(dumped.exit_code, 1) << "a lost commit went unseen";
 }
 
+// A full disk stops the commit that gives the form. The next write, when there is room again,
+// gives it, and makes its change.
+TEST_P(EarlierBuildByItsRoutine, AWriteAfterAFullDiskStoppedTheFormGivesItThen) {
+  const Strings records = loaded(kind);
+  std::string record = records[0];
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  record.replace(34, 20, padded("NUEVO", 20));
+
+  // Past this length no file grows: the log can hold three pages, not the whole file.
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  const rlimit full{3 * (kPage + 24) + 32, unlimited.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  const std::string refused = send_to(kind, *common, "00003", record);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(refused, "0000002");
+
+  EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
+  restart_host();
+  EXPECT_THAT(numbers(path, "SELECT checksum FROM layout"), testing::ElementsAre(1499089391));
+  std::string expected = record;
+  for (std::size_t i = 1; i < 300; ++i) expected += records[i];
+  const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, expected);
+}
+
 // This process has checked the file in the earlier form, and another gives it this build's. Then
 // this one's first write, or its first read, must see the new form.
 TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcessChangesIt) {
   const Strings records = loaded(kind);
-  for (const bool writes_first : {true, false}) {
-    SCOPED_TRACE(writes_first ? "a write first" : "a read first");
+  enum class Before { opened, read };
+  const struct {
+    const char* name;
+    Before before;
+    bool writes_first;
+  } cases[] = {
+      {"opened, then a read", Before::opened, false},
+      {"read, then a read", Before::read, false},
+      {"read, then a write", Before::read, true},
+  };
+  for (const auto& [name, before, writes_first] : cases) {
+    SCOPED_TRACE(name);
     restart_host();
     fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
                   fs::copy_options::overwrite_existing);
@@ -676,7 +719,12 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
       return send_to(kind, *common, "00003", record) == "0000000";
     }}};
     std::string record = records[0];
-    EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    host::SharedFile file;
+    if (before == Before::opened) {
+      ASSERT_EQ(host::current_host().store.open(path, file), Status::ok);
+    } else {
+      EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    }
     EXPECT_TRUE(other.take_turn());
     EXPECT_TRUE(other.finished());
 
@@ -690,6 +738,7 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
       EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
       EXPECT_EQ(record, records[1]);
     }
+    file.reset();
     restart_host();
     for (std::size_t i = 1; i < 5; ++i) expected += records[i];
     expected += record_of(54, {{0, "0001"}, {4, "11011005"}, {34, "OTRO"}});
