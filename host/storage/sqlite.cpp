@@ -29,9 +29,9 @@ void Database::define(const char* name, std::int64_t (*function)(std::string_vie
     sqlite3_result_int64(context, called({data, size}));
   };
   const auto forget = [](void* held) { delete static_cast<Function*>(held); };
-  const int result =
-      sqlite3_create_function_v2(handle_.get(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                 new Function{function}, call, nullptr, nullptr, forget);
+  const int result = sqlite3_create_function_v2(
+      handle_.get(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+      new Function{function}, call, nullptr, nullptr, forget);
   if (result != SQLITE_OK) fail();
 }
 

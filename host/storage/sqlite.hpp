@@ -28,7 +28,8 @@ class Database {
   Database(std::filesystem::path path, Mode mode);
 
   void execute(const std::string& sql);
-  // Makes `function` callable by `name` from this connection's statements, on one blob.
+  // Makes `function` callable by `name` from this connection's statements, on one blob; not from
+  // what a file's own schema holds.
   void define(const char* name, std::int64_t (*function)(std::string_view));
   void set_patience(int milliseconds);
   bool in_transaction() const;
