@@ -309,7 +309,8 @@ void KeyedFile::take_this_builds_form() {
   const bool had_digest = has_digest();
   try {
     std::uint64_t digest = 0;
-    if (!has_sound_rows(digest) || (had_digest && !holds_digest(digest))) {
+    // Whole, as at any check: the audit trail comes here unchecked.
+    if (!has_sound_pages() || !has_sound_rows(digest) || (had_digest && !holds_digest(digest))) {
       condition = Condition::damaged;
       throw damaged();
     }

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <set>
 
+#include "copys/records.hpp"
 #include "host/host.hpp"
 #include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
@@ -388,17 +389,23 @@ INSTANTIATE_TEST_SUITE_P(EveryKindOfFile, LostCommit,
                                           testing::Values(Change::erase)),
                          test_name);
 
-using Digest = Installation;
+class Digest : public Installation {
+ protected:
+  // Ten of each entity, in a host started afresh.
+  void load_ten_equivalences() {
+    Strings loaded;
+    for (const char* entity : kEntities) {
+      for (int i = 0; i < 10; ++i) loaded.push_back(equivalence(entity, i));
+    }
+    load("FMVTA130", loaded);
+    restart_host();
+  }
+};
 
 // Each commit adds its changes to the digest as the last writer left it, not as it first read it.
 TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
   const Kind& equivalences = kKinds[2];
-  Strings loaded;
-  for (const char* entity : kEntities) {
-    for (int i = 0; i < 10; ++i) loaded.push_back(equivalence(entity, i));
-  }
-  load("FMVTA130", loaded);
-  restart_host();
+  load_ten_equivalences();
 
   // This process rewrites entity 0001's records, the other deletes entity 0002's.
   const auto take_turn = [&](std::string_view entity, int i) {
@@ -439,12 +446,7 @@ TEST_F(Digest, TwoProcessesWritingOneFileInTurnsLoseNoChangeOfTheOther) {
 // between the two is no damage.
 TEST_F(Digest, ACommitInTheMiddleOfACheckIsNoDamage) {
   const Kind& equivalences = kKinds[2];
-  Strings loaded;
-  for (const char* entity : kEntities) {
-    for (int i = 0; i < 10; ++i) loaded.push_back(equivalence(entity, i));
-  }
-  load("FMVTA130", loaded);
-  restart_host();
+  load_ten_equivalences();
   OtherProcess other{{[&] {
     std::string record = equivalence("0002", 4);
     if (send_to(equivalences, *common, "00005", record) != "0000000") return false;
@@ -606,6 +608,78 @@ TEST_P(EarlierBuild, NoOlderPageOfTheFileItsFirstWriteChangedPassesForACurrentOn
   }
   EXPECT_TRUE(page_types.contains('\x0a') || page_types.contains('\x0d')) << "no leaf page";
   EXPECT_TRUE(page_types.contains('\x02') || page_types.contains('\x05')) << "no interior page";
+}
+
+// The audit trail is written without the check before each insert, so the commit that gives it
+// this build's form checks it whole first.
+TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
+  const fs::path path = path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)");
+  const std::string earlier = read_file(fs::path{EARLIER_FILES} / "without_digest" / "AUDIT.DAT");
+  Strings budget;
+  Strings equivalences;
+  for (int i = 0; i < 12; ++i) {
+    budget.push_back(kKinds[1].record("0001", i));
+    equivalences.push_back(equivalence("0001", i));
+  }
+  load("FBGTA05", budget);
+  load("FMVTA130", equivalences);
+  restart_host();
+  const std::string budget_before = read_file(path_of(host_path("FBGTA05")));
+
+  for (const bool index_entry_lost : {true, false}) {
+    SCOPED_TRACE(index_entry_lost ? "an index entry lost" : "sound");
+    write_file(path_of(host_path("FBGTA05")), budget_before);
+    std::string trail = earlier;
+    // The last entry of the key's index, on its only page, is dropped: the rows are all there.
+    if (index_entry_lost) --trail[3 * kPage + 4];
+    write_file(path, trail);
+    const CommandResult before = kuva_host({"dump", root, "AUDIT"});
+    EXPECT_EQ(before.exit_code, index_entry_lost ? 1 : 0) << before.err;
+
+    const CommandResult run = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+    const CommandResult after = kuva_host({"dump", root, "AUDIT"});
+    if (index_entry_lost) {
+      EXPECT_TRUE(read_file(path) == trail) << "the damaged trail took this build's form";
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_THAT(run.out + run.err, HasSubstr("INTEGRA1"));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    // The earlier records, and one for each converted record.
+    ASSERT_EQ(before.out.size(), 12 * sizeof(AuditRecord));
+    EXPECT_EQ(after.out.size(), 24 * sizeof(AuditRecord));
+    for (std::size_t at = 0; at < before.out.size(); at += sizeof(AuditRecord)) {
+      EXPECT_NE(after.out.find(before.out.substr(at, sizeof(AuditRecord))), std::string::npos);
+    }
+    EXPECT_THAT(numbers(path, "SELECT checksum FROM layout"), testing::ElementsAre(33816026));
+
+    // A file with a row per page, and an index of its own: the first page, the layout's, or both,
+    // of the earlier copy, with any other page that changed, is refused.
+    const std::string now = read_file(path);
+    const std::size_t layout = layout_page(path);
+    std::set<char> page_types;
+    for (std::size_t page = 0; page < page_count(now, earlier); ++page) {
+      if (page == 0 || page == layout || !page_differs(now, earlier, page)) continue;
+      page_types.insert(page_type(earlier, page));
+      for (const std::vector<std::size_t>& pages :
+           {std::vector<std::size_t>{0, page}, std::vector<std::size_t>{layout, page},
+            std::vector<std::size_t>{0, layout, page}}) {
+        std::string grafted = now;
+        std::string trace = "pages";
+        for (const std::size_t one : pages) {
+          grafted.replace(one * kPage, kPage, earlier, one * kPage, kPage);
+          trace += " " + std::to_string(one);
+        }
+        write_file(path, grafted);
+        SCOPED_TRACE(trace + " of the earlier copy");
+        const CommandResult dumped = kuva_host({"dump", root, "AUDIT"});
+        EXPECT_EQ(dumped.exit_code, 1) << "an older page went unseen";
+      }
+    }
+    EXPECT_THAT(page_types, testing::ElementsAre('\x05', '\x0a', '\x0d'))
+        << "an interior and a leaf page of the rows, and the index's";
+  }
 }
 
 std::string earlier_name(const testing::TestParamInfo<EarlierBuild::ParamType>& info) {
