@@ -44,6 +44,7 @@ struct Kind {
   const char* program;
   const char* converted;  // the module file that the program converts: this one, or another
   std::map<std::string, Strings> other_files{};
+  Field account{};  // where the program finds the account, if it converts this file
 };
 
 std::string number(int i) { return std::to_string(1000 + i); }
@@ -75,7 +76,8 @@ const Kind kKinds[] = {
          },
      .program = "FMVTR90",
      .converted = "FLDGA21",
-     .other_files = {{"FMVTA130", {equivalence("0001", 0), equivalence("0002", 0)}}}},
+     .other_files = {{"FMVTA130", {equivalence("0001", 0), equivalence("0002", 0)}}},
+     .account = {4, 30}},
     // The account lies outside its key: the conversion rewrites in place.
     {.routine = "FBGTA05",
      .length = 84,
@@ -88,7 +90,8 @@ const Kind kKinds[] = {
          },
      .program = "FMVTR91",
      .converted = "FBGTA05",
-     .other_files = {{"FMVTA130", {equivalence("0001", 0), equivalence("0002", 0)}}}},
+     .other_files = {{"FMVTA130", {equivalence("0001", 0), equivalence("0002", 0)}}},
+     .account = {34, 30}},
     // Key 1, the new account, allows duplicates: its rows carry a serial.
     {.routine = "FMVTA130",
      .length = 84,
@@ -516,7 +519,7 @@ class EarlierBuild : public Grafts,
  protected:
   EarlierBuild() : Grafts(kKinds[std::get<1>(GetParam())]) {}
 
-  bool is_module_file() const { return kind.routine != std::string_view{"FMVTA130"}; }
+  bool is_module_file() const { return kind.converted == std::string_view{kind.routine}; }
 
   void SetUp() override {
     Strings equivalences;
@@ -543,10 +546,7 @@ class EarlierBuild : public Grafts,
     for (int i = 0; i < kPerEntity; i += 3) {
       std::string record = kind.record("0001", i);
       current.erase(key_0(record));
-      // FMVTR90 re-keys the cash accounts; FMVTR91 converts the budget's in place.
-      const Field account =
-          kind.routine == std::string_view{"FLDGA21"} ? kind.in_a_key : kind.outside_keys;
-      record.replace(account.offset, account.length, padded("2101." + number(i), 30));
+      record.replace(kind.account.offset, kind.account.length, padded("2101." + number(i), 30));
       current[key_0(record)] = record;
     }
   }
