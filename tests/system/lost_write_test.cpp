@@ -506,10 +506,13 @@ TEST_F(Digest, WhatAFileStoresBesideItsRecordsIsAsItWas) {
 // and after. earlier_files/README.md says how they were made.
 enum class Earlier { without_digest, with_digest };
 
-fs::path earlier_file(Earlier form, const Kind& kind) {
+fs::path earlier_folder(Earlier form) {
   return fs::path{EARLIER_FILES} /
-         (form == Earlier::without_digest ? "without_digest" : "with_digest") /
-         (std::string{kind.routine} + ".DAT");
+         (form == Earlier::without_digest ? "without_digest" : "with_digest");
+}
+
+fs::path earlier_file(Earlier form, const Kind& kind) {
+  return earlier_folder(form) / (std::string{kind.routine} + ".DAT");
 }
 
 // Its first write converts every third account of entity 0001: the conversion does, for a module
@@ -611,10 +614,9 @@ TEST_P(EarlierBuild, NoOlderPageOfTheFileItsFirstWriteChangedPassesForACurrentOn
 }
 
 // The audit trail is written without the check before each insert, so the commit that gives it
-// this build's form checks it whole first.
+// this build's form checks it whole first: its pages, its rows, and the digest if it keeps one.
 TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
   const fs::path path = path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)");
-  const std::string earlier = read_file(fs::path{EARLIER_FILES} / "without_digest" / "AUDIT.DAT");
   Strings budget;
   Strings equivalences;
   for (int i = 0; i < 12; ++i) {
@@ -626,19 +628,40 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
   restart_host();
   const std::string budget_before = read_file(path_of(host_path("FBGTA05")));
 
-  for (const bool index_entry_lost : {true, false}) {
-    SCOPED_TRACE(index_entry_lost ? "an index entry lost" : "sound");
+  enum class Fault { none, index_entry_lost, record_changed, digest_disagrees };
+  const struct {
+    Earlier form;
+    Fault fault;
+    const char* name;
+  } kCases[] = {
+      {Earlier::without_digest, Fault::index_entry_lost, "no digest, an index entry lost"},
+      {Earlier::without_digest, Fault::record_changed, "no digest, a record changed"},
+      {Earlier::without_digest, Fault::none, "no digest, sound"},
+      {Earlier::with_digest, Fault::index_entry_lost, "a digest, an index entry lost"},
+      {Earlier::with_digest, Fault::digest_disagrees, "a digest that its rows do not give"},
+      {Earlier::with_digest, Fault::none, "a digest, sound"},
+  };
+  for (const auto& [form, fault, name] : kCases) {
+    SCOPED_TRACE(name);
     write_file(path_of(host_path("FBGTA05")), budget_before);
+    const std::string earlier = read_file(earlier_folder(form) / "AUDIT.DAT");
     std::string trail = earlier;
     // The last entry of the key's index, on its only page, is dropped: the rows are all there.
-    if (index_entry_lost) --trail[3 * kPage + 4];
+    if (fault == Fault::index_entry_lost) --trail[3 * kPage + 4];
+    // A row to a page, its record last: the last byte of a page of rows is a record's.
+    if (fault == Fault::record_changed) ++trail[5 * kPage - 1];
+    if (fault == Fault::digest_disagrees) {
+      const std::size_t at = trail.find("\x70\x44\xd4\xa1\x2b\xb5\x55\x31");  // as stored
+      ASSERT_NE(at, std::string::npos);
+      ++trail[at + 7];
+    }
     write_file(path, trail);
     const CommandResult before = kuva_host({"dump", root, "AUDIT"});
-    EXPECT_EQ(before.exit_code, index_entry_lost ? 1 : 0) << before.err;
+    EXPECT_EQ(before.exit_code, fault == Fault::none ? 0 : 1) << before.err;
 
     const CommandResult run = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
     const CommandResult after = kuva_host({"dump", root, "AUDIT"});
-    if (index_entry_lost) {
+    if (fault != Fault::none) {
       EXPECT_TRUE(read_file(path) == trail) << "the damaged trail took this build's form";
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_THAT(run.out + run.err, HasSubstr("INTEGRA1"));
