@@ -646,6 +646,8 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
     write_file(path_of(host_path("FBGTA05")), budget_before);
     const std::string earlier = read_file(earlier_folder(form) / "AUDIT.DAT");
     std::string trail = earlier;
+    ASSERT_EQ(page_type(earlier, 3), '\x0a');
+    ASSERT_EQ(page_type(earlier, 4), '\x0d');
     // The last entry of the key's index, on its only page, is dropped: the rows are all there.
     if (fault == Fault::index_entry_lost) --trail[3 * kPage + 4];
     // A row to a page, its record last: the last byte of a page of rows is a record's.
