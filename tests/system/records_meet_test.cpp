@@ -196,11 +196,12 @@ TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
   expect_success(result);
   EXPECT_THAT(result.out, testing::StartsWith(readme_sample("Step 3 prints what it did.")));
   EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"),
-            (Strings{record_of(54, {{0, "0001"}, {4, "110102"}}),
-                     record_of(54, {{0, "0001"}, {4, "190901"}})}))
+            (Strings{record_of(54, {{0, "0001"}, {4, "110102"}, {34, "00000000000000001500"}}),
+                     record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}})}))
       << "the backup is from before the conversion";
-  EXPECT_EQ(read_file(user_ / "cash.converted"), record_of(54, {{0, "0001"}, {4, "111102"}}) +
-                                                     record_of(54, {{0, "0001"}, {4, "190901"}}));
+  EXPECT_EQ(read_file(user_ / "cash.converted"),
+            record_of(54, {{0, "0001"}, {4, "111102"}, {34, "00000000000000001500"}}) +
+                record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}}));
 
   // A second backup under the same name stops before it copies anything.
   const std::string backup = numbered_steps(commands).at(2);
