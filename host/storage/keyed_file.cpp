@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+#include <memory>
 
 namespace kuva::host {
 namespace {
@@ -19,52 +19,6 @@ constexpr int kPatienceMs = 250;
 // Longer rows would spill out of the pages of a table that is ordered by its key.
 constexpr std::size_t kLongestClusteredRow = 960;
 
-// Every result below is stored, so none may ever change.
-struct Mix {
-  std::uint64_t sum;
-
-  void add(std::uint64_t word) { sum = std::rotl(sum ^ word, 29) * 0x9E3779B97F4A7C15ULL; }
-  void add(std::string_view bytes) {
-    for (; bytes.size() >= sizeof sum; bytes.remove_prefix(sizeof sum)) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, bytes.data(), sizeof word);
-      add(word);
-    }
-    for (const char c : bytes) add(static_cast<unsigned char>(c));
-  }
-};
-
-// SQLite checks the structure of its pages, but would hand on a damaged record as a good one.
-std::int64_t checksum(std::string_view record, Form form) {
-  Mix mix{static_cast<std::uint64_t>(form)};
-  mix.add(record);
-  return static_cast<std::int64_t>(mix.sum >> 33U);
-}
-
-std::int64_t this_builds_checksum(std::string_view record) {
-  return checksum(record, Form::this_build);
-}
-
-// Nothing unless the layout's checksum is of either form.
-std::optional<Form> form_of(std::string_view file_spec, std::int64_t stored) {
-  for (const Form form : {Form::this_build, Form::earlier}) {
-    if (checksum(file_spec, form) == stored) return form;
-  }
-  return {};
-}
-
-// A row's share of the file's digest, which is the XOR of every row's share: so a change needs
-// only the rows that it removes and adds. The last steps carry every bit into all 64.
-std::uint64_t share_of(const Row& row) {
-  Mix mix{1};
-  mix.add(static_cast<std::uint64_t>(row.serial));
-  mix.add(row.record);
-  std::uint64_t share = mix.sum;
-  share = (share ^ (share >> 33U)) * 0xFF51AFD7ED558CCDULL;
-  share = (share ^ (share >> 33U)) * 0xC4CEB9FE1A85EC53ULL;
-  return share ^ (share >> 33U);
-}
-
 std::string key_column(std::size_t key) { return std::string{"k"}.append(std::to_string(key)); }
 
 // "k0<suffix>k1<suffix>..."
@@ -76,8 +30,8 @@ std::string key_columns(const Layout& layout, std::string_view suffix) {
   return list;
 }
 
-std::string insert_sql(const Layout& layout) {
-  std::string sql = "INSERT OR IGNORE INTO records VALUES (?, ?, ?";
+std::string insert_sql(const Layout& layout, const Tables& tables) {
+  std::string sql = "INSERT OR IGNORE INTO " + std::string{tables.records} + " VALUES (?, ?, ?";
   for (std::size_t key = 0; key < layout.keys.size(); ++key) sql += ", ?";
   return sql + ")";
 }
@@ -86,10 +40,10 @@ std::string insert_sql(const Layout& layout) {
 constexpr const char* kSelectRow = "SELECT serial, checksum, record, ";
 constexpr int kFirstKeyColumn = 3;
 
-std::string select_sql(std::size_t key, const char* test, const char* order) {
+std::string select_sql(const Tables& tables, std::size_t key, const char* test, const char* order) {
   const std::string column = key_column(key);
-  return kSelectRow + column + " FROM records WHERE " + column + test + " ORDER BY " + column +
-         order;
+  return kSelectRow + column + " FROM " + std::string{tables.records} + " WHERE " + column + test +
+         " ORDER BY " + column + order;
 }
 
 // The serial too, or the file's digest could take out a share that is not there.
@@ -113,15 +67,33 @@ void check_length(const std::filesystem::path& path) {
   }
 }
 
-constexpr const char* kSelectLayout = "SELECT file_spec, checksum FROM layout";
+// Only this build's form has a table of that name.
+constexpr const char* kSelectTables =
+    "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'layout3'";
+
+Tables tables_in(Statement& select_tables) {
+  auto run = select_tables.run();
+  const bool is_third = run.step() == Result::row && run.number(0) == 1;
+  return tables_of(is_third ? Form::third : Form::first);
+}
+
+std::string select_layout_sql(const Tables& tables) {
+  return "SELECT file_spec, checksum FROM " + std::string{tables.layout};
+}
+
+std::int64_t this_builds_checksum(std::string_view bytes) {
+  return checksum(bytes, kThisBuildsForm);
+}
 
 Layout open_layout(Database& database) {
   check_length(database.path());
   database.set_patience(kPatienceAtOpenMs);
   database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON");
-  Statement select{database, kSelectLayout};
+  Statement select_tables{database, kSelectTables};
+  const Tables tables = tables_in(select_tables);
+  Statement select{database, select_layout_sql(tables)};
   auto run = select.run();
-  const bool sound = run.step() == Result::row && form_of(run.bytes(0), run.number(1));
+  const bool sound = run.step() == Result::row && form_of(tables, run.bytes(0), run.number(1));
   auto layout = sound ? Layout::parse(run.bytes(0)) : std::nullopt;
   if (!layout) throw StoreError(database.path(), "the file's layout is damaged");
   database.set_patience(kPatienceMs);
@@ -151,47 +123,59 @@ class Snapshot {
 }  // namespace
 
 void KeyedFile::build(const std::filesystem::path& path, const Layout& layout) {
+  const Tables tables = tables_of(kThisBuildsForm);
+  const std::string records{tables.records};
   const bool clustered = layout.record_length + layout.keys[0].length <= kLongestClusteredRow;
   std::string schema = "PRAGMA page_size = " + std::to_string(kPageSize) +
                        "; PRAGMA journal_mode = OFF; PRAGMA synchronous = NORMAL; BEGIN;"
-                       "CREATE TABLE layout (file_spec, checksum, last_serial, digest);"
-                       "CREATE TABLE records (" +
-                       key_columns(layout, " BLOB, ") + "serial, checksum, record, " +
+                       "CREATE TABLE " +
+                       std::string{tables.layout} +
+                       " (file_spec, checksum, last_serial, digest);"
+                       "CREATE TABLE " +
+                       records + " (" + key_columns(layout, " BLOB, ") +
+                       "serial, checksum, record, " +
                        (clustered ? "PRIMARY KEY (k0)) WITHOUT ROWID;" : "UNIQUE (k0));");
   for (std::size_t key = 1; key < layout.keys.size(); ++key) {
     const std::string column = key_column(key);
     schema.append("CREATE UNIQUE INDEX by_").append(column);
-    schema.append(" ON records (").append(column).append(");");
+    schema.append(" ON ").append(records).append(" (").append(column).append(");");
   }
 
   Database database{path, Database::Mode::create};
   database.execute(schema);
-  Statement{database, "INSERT INTO layout VALUES (?, ?, 0, 0)"}
+  Statement{database, "INSERT INTO " + std::string{tables.layout} + " VALUES (?, ?, 0, 0)"}
       .run()
       .bind(layout.file_spec)
-      .bind(this_builds_checksum(layout.file_spec))
+      .bind(checksum(layout.file_spec, kThisBuildsForm))
       .step();
   database.execute("COMMIT; PRAGMA journal_mode = WAL");
+}
+
+KeyedFile::Statements::Statements(Database& database, const Layout& layout, const Tables& names)
+    : tables(names),
+      select_layout(database, select_layout_sql(names)),
+      next_serial(database, "UPDATE " + std::string{names.layout} +
+                                " SET last_serial = last_serial + 1 RETURNING last_serial"),
+      insert(database, insert_sql(layout, names)),
+      update(database, "UPDATE " + std::string{names.records} + " SET checksum = ?, record = ?" +
+                           kWhereRowWas),
+      update_with_keys(database, "UPDATE " + std::string{names.records} + " SET " +
+                                     key_columns(layout, " = ?, ") +
+                                     "serial = ?, checksum = ?, record = ?" + kWhereRowWas),
+      erase(database, "DELETE FROM " + std::string{names.records} + kWhereRowWas) {
+  for (std::size_t key = 0; key < layout.keys.size(); ++key) {
+    indexes.push_back({{database, select_sql(names, key, " >= ?", " ASC")},
+                       {database, select_sql(names, key, " < ?", " DESC")}});
+  }
 }
 
 KeyedFile::KeyedFile(const std::filesystem::path& path)
     : identity_(identity_of(path)),
       database_(path, Database::Mode::existing),
       layout_(open_layout(database_)),
-      select_layout_(database_, kSelectLayout),
-      next_serial_(database_,
-                   "UPDATE layout SET last_serial = last_serial + 1 RETURNING last_serial"),
-      insert_(database_, insert_sql(layout_)),
-      update_(database_, std::string{"UPDATE records SET checksum = ?, record = ?"} + kWhereRowWas),
-      update_with_keys_(database_, "UPDATE records SET " + key_columns(layout_, " = ?, ") +
-                                       "serial = ?, checksum = ?, record = ?" + kWhereRowWas),
-      erase_(database_, std::string{"DELETE FROM records"} + kWhereRowWas),
+      select_tables_(database_, kSelectTables),
       entries_(layout_.keys.size()) {
   read_form();
-  for (std::size_t key = 0; key < layout_.keys.size(); ++key) {
-    indexes_.push_back({{database_, select_sql(key, " >= ?", " ASC")},
-                        {database_, select_sql(key, " < ?", " DESC")}});
-  }
 }
 
 bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) == identity_; }
@@ -199,10 +183,11 @@ bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) 
 void KeyedFile::require_sound() {
   if (condition == Condition::unknown) {
     const Snapshot snapshot{database_};
+    if (during_check) during_check(Moment::check_begun);
     read_form();
     std::uint64_t digest = 0;
     bool sound = has_sound_pages() && has_sound_rows(digest);
-    if (during_check) during_check();
+    if (during_check) during_check(Moment::rows_read);
     sound = sound && holds_digest(digest);
     condition = sound ? Condition::sound : Condition::damaged;
   }
@@ -211,13 +196,22 @@ void KeyedFile::require_sound() {
 
 StoreError KeyedFile::damaged() const { return {database_.path(), "the file is damaged"}; }
 
+Tables KeyedFile::tables_on_disk() { return tables_in(select_tables_); }
+
+// Built whole before the old ones go, so that a failure leaves them as they were.
+void KeyedFile::prepare(const Tables& tables) {
+  auto statements = std::make_unique<Statements>(database_, layout_, tables);
+  digest_.reset();
+  statements_ = std::move(statements);
+}
+
 void KeyedFile::begin_writing() {
   database_.execute("BEGIN IMMEDIATE");
   try {
     // Damage found by an earlier try is not looked for again: each insert into a large audit trail
     // would read it whole once more.
     if (condition == Condition::damaged) throw damaged();
-    if (read_form() == Form::earlier) take_this_builds_form();
+    if (read_form() != kThisBuildsForm) take_this_builds_form();
   } catch (const StoreError&) {
     roll_back();
     throw;
@@ -243,8 +237,10 @@ bool KeyedFile::has_sound_pages() {
 }
 
 bool KeyedFile::has_sound_rows(std::uint64_t& digest) {
+  const Tables& tables = statements_->tables;
   Statement select{database_, kSelectRow + key_columns(layout_, ", ") +
-                                  "(SELECT last_serial FROM layout) FROM records ORDER BY k0"};
+                                  "(SELECT last_serial FROM " + std::string{tables.layout} +
+                                  ") FROM " + std::string{tables.records} + " ORDER BY k0"};
   auto run = select.run();
   Row row;
   std::string previous_key;
@@ -258,24 +254,26 @@ bool KeyedFile::has_sound_rows(std::uint64_t& digest) {
     }
     if (row.serial > run.number(column) || run.bytes(kFirstKeyColumn) <= previous_key) return false;
     previous_key = run.bytes(kFirstKeyColumn);
-    digest ^= share_of(row);
+    digest ^= share_of(row.serial, row.record);
   }
   return true;
 }
 
 // An older copy of a page holds sound rows, in sound indexes: only the digest tells.
 bool KeyedFile::holds_digest(std::uint64_t digest) {
-  if (!has_digest()) return form_ == Form::earlier;  // made before files kept a digest
+  if (!has_digest()) return form_ == Form::first;  // made before files kept a digest
   const auto stored = stored_digest();
   return stored && *stored == (digest ^ unstored_digest_);
 }
 
 bool KeyedFile::has_digest() {
   if (!digest_) {
-    Statement column{database_, "SELECT 1 FROM pragma_table_info('layout') WHERE name = 'digest'"};
+    const std::string layout{statements_->tables.layout};
+    Statement column{database_,
+                     "SELECT 1 FROM pragma_table_info('" + layout + "') WHERE name = 'digest'"};
     if (column.run().step() != Result::row) return false;
-    digest_.emplace(Statements{{database_, "SELECT digest FROM layout"},
-                               {database_, "UPDATE layout SET digest = ?"}});
+    digest_.emplace(DigestStatements{{database_, "SELECT digest FROM " + layout},
+                                     {database_, "UPDATE " + layout + " SET digest = ?"}});
   }
   return true;
 }
@@ -294,41 +292,60 @@ void KeyedFile::store_digest() {
   digest_->write.run().bind(std::bit_cast<std::int64_t>(*stored ^ unstored_digest_)).step();
 }
 
+// Another process may have given the file another form since this one last looked, and its
+// tables other names.
 Form KeyedFile::read_form() {
-  auto run = select_layout_.run();
-  const auto form = run.step() == Result::row ? form_of(run.bytes(0), run.number(1)) : std::nullopt;
+  const Tables tables = tables_on_disk();
+  if (!statements_ || statements_->tables != tables) prepare(tables);
+  return read_layouts_form();
+}
+
+Form KeyedFile::read_layouts_form() {
+  auto run = statements_->select_layout.run();
+  const auto form = run.step() == Result::row
+                        ? form_of(statements_->tables, run.bytes(0), run.number(1))
+                        : std::nullopt;
   if (!form) throw StoreError(database_.path(), "the file's layout is damaged");
   return form_ = *form;
 }
 
-// An earlier build's file takes this build's form in a commit of its own, before its first change:
+// A file of an earlier form takes this build's in a commit of its own, before its first change:
 // no commit both adds the digest and changes rows, and every row then shows the form. So no older
-// copy of some of its pages can pass for the current ones, and an earlier build refuses the file.
-// The log is emptied after it, since it then holds every page of the file.
+// copy of some of its pages can pass for the current ones. Its tables take new names, which no
+// statement that a process of an earlier build has prepared survives. The log is emptied after
+// it, since it may then hold every page of the file.
 void KeyedFile::take_this_builds_form() {
+  const std::string layout{statements_->tables.layout};
+  const std::string records{statements_->tables.records};
+  const Tables tables = tables_of(kThisBuildsForm);
   const bool had_digest = has_digest();
   try {
     std::uint64_t digest = 0;
     // Whole, as at any check: the audit trail comes here unchecked.
-    if (!has_sound_pages() || !has_sound_rows(digest) || (had_digest && !holds_digest(digest))) {
+    if (!has_sound_pages() || !has_sound_rows(digest) || !holds_digest(digest)) {
       condition = Condition::damaged;
       throw damaged();
     }
-    if (!had_digest) database_.execute("ALTER TABLE layout ADD COLUMN digest");
-    if (!has_digest()) throw damaged();
-    database_.define("this_builds_checksum", this_builds_checksum);
-    database_.execute("UPDATE records SET checksum = this_builds_checksum(record)");
-    Statement{database_, "UPDATE layout SET checksum = ?, digest = ?"}
-        .run()
-        .bind(this_builds_checksum(layout_.file_spec))
-        .bind(std::bit_cast<std::int64_t>(digest))
-        .step();
-    database_.execute("COMMIT");
+    if (form_ == Form::first) {
+      if (!had_digest) database_.execute("ALTER TABLE " + layout + " ADD COLUMN digest");
+      if (!has_digest()) throw damaged();
+      database_.define("this_builds_checksum", this_builds_checksum);
+      database_.execute("UPDATE " + records + " SET checksum = this_builds_checksum(record)");
+      Statement{database_, "UPDATE " + layout + " SET checksum = ?, digest = ?"}
+          .run()
+          .bind(this_builds_checksum(layout_.file_spec))
+          .bind(std::bit_cast<std::int64_t>(digest))
+          .step();
+    }
+    database_.execute("ALTER TABLE " + records + " RENAME TO " + std::string{tables.records} +
+                      "; ALTER TABLE " + layout + " RENAME TO " + std::string{tables.layout} +
+                      "; COMMIT");
   } catch (const StoreError&) {
     if (!had_digest) digest_.reset();  // the column is gone again with the rollback
     throw;
   }
-  form_ = Form::this_build;
+  prepare(tables);
+  form_ = kThisBuildsForm;
   database_.execute("PRAGMA wal_checkpoint(TRUNCATE); BEGIN IMMEDIATE");
 }
 
@@ -340,10 +357,12 @@ bool KeyedFile::read_row(const Statement::Run& run, Row& row) const {
   return row.record.size() == layout_.record_length && checksum(row.record, form_) == run.number(1);
 }
 
-// Another process may have given the file this build's form since this one last looked.
+// Another build's process may have given the file new checksums since this one last looked. The
+// row's statement holds its snapshot, so the tables are still those it was prepared for.
 bool KeyedFile::read_current_row(const Statement::Run& run, Row& row) {
   if (read_row(run, row)) return true;
-  return form_ == Form::earlier && read_form() == Form::this_build && read_row(run, row);
+  const Form was = form_;
+  return read_layouts_form() != was && read_row(run, row);
 }
 
 void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry) const {
@@ -353,7 +372,19 @@ void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry)
 }
 
 bool KeyedFile::find(std::size_t key, Side side, std::string_view bound, Row& row) {
-  auto run = (side == Side::from ? indexes_[key].from : indexes_[key].before).run();
+  try {
+    return step_found(key, side, bound, row);
+  } catch (const StoreError&) {
+    // Another process may have given the file this build's form, and its tables new names.
+    if (tables_on_disk() == statements_->tables) throw;
+  }
+  read_form();
+  return step_found(key, side, bound, row);
+}
+
+bool KeyedFile::step_found(std::size_t key, Side side, std::string_view bound, Row& row) {
+  Index& index = statements_->indexes[key];
+  auto run = (side == Side::from ? index.from : index.before).run();
   if (run.bind(bound).step() != Result::row) return false;
 
   if (read_current_row(run, row)) {
@@ -367,15 +398,15 @@ bool KeyedFile::find(std::size_t key, Side side, std::string_view bound, Row& ro
 Status KeyedFile::insert(Row& row) {
   row.serial = 0;
   if (std::ranges::any_of(layout_.keys, &Key::duplicates)) {
-    auto next = next_serial_.run();
+    auto next = statements_->next_serial.run();
     next.step();
     row.serial = next.number(0);
   }
-  auto run = insert_.run();
+  auto run = statements_->insert.run();
   bind_row(run, row);
   run.step();
   if (!database_.last_statement_changed_a_row()) return Status::duplicate_key;
-  unstored_digest_ ^= share_of(row);
+  unstored_digest_ ^= share_of(row.serial, row.record);
   return Status::ok;
 }
 
@@ -383,18 +414,19 @@ Status KeyedFile::update(const Row& was, const Row& row) {
   // Naming a key in the statement makes SQLite move the row, even if the value stays.
   Status status = Status::ok;
   if (keys_differ(was, row)) {
-    auto run = update_with_keys_.run();
+    auto run = statements_->update_with_keys.run();
     bind_row(run, row);
     status = change(run, was);
   } else {
-    status = change(update_.run().bind(checksum(row.record, form_)).bind(row.record), was);
+    auto run = statements_->update.run();
+    status = change(run.bind(checksum(row.record, form_)).bind(row.record), was);
   }
-  if (status == Status::ok) unstored_digest_ ^= share_of(row);
+  if (status == Status::ok) unstored_digest_ ^= share_of(row.serial, row.record);
   return status;
 }
 
 Status KeyedFile::erase(const Row& was) {
-  auto run = erase_.run();
+  auto run = statements_->erase.run();
   return change(run, was);
 }
 
@@ -422,7 +454,7 @@ Status KeyedFile::change(Statement::Run& run, const Row& was) {
     return Status::duplicate_key;
   }
   if (!database_.last_statement_changed_a_row()) return Status::conflict;
-  unstored_digest_ ^= share_of(was);
+  unstored_digest_ ^= share_of(was.serial, was.record);
   return Status::ok;
 }
 

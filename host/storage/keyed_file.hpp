@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/storage/form.hpp"
 #include "host/storage/layout.hpp"
 #include "host/storage/sqlite.hpp"
 
@@ -21,10 +23,6 @@ struct Row {
   std::string record;
   std::int64_t serial = 0;  // the order of insertion, where some key allows duplicates
 };
-
-// How the checksums of a file were made: the seed of their hash. An earlier build's files carry the
-// earlier form, and that build refuses a file whose layout's checksum is of another.
-enum class Form : std::uint64_t { earlier = 1, this_build = 0x2545F4914F6CDD1D };
 
 class KeyedFile {
  public:
@@ -43,10 +41,12 @@ class KeyedFile {
   void require_sound();
   enum class Condition { unknown, sound, damaged };
   Condition condition = Condition::unknown;
-  // For tests: called by the check between reading the rows and reading the digest.
-  std::function<void()> during_check;
+  // For tests: called by the check once its snapshot is begun, and between reading the rows and
+  // reading the digest.
+  enum class Moment { check_begun, rows_read };
+  std::function<void(Moment)> during_check;
 
-  // Begins a write transaction. A file of the earlier form first takes this build's, in a commit of
+  // Begins a write transaction. A file of an earlier form first takes this build's, in a commit of
   // its own; a damaged one throws.
   void begin_writing();
   // End the open transaction. A commit stores the file's digest with the changes.
@@ -71,13 +71,29 @@ class KeyedFile {
     Statement before;
   };
 
-  // Statements of the digest, in a file that keeps one.
+  // What the operations run, for the file's tables as they were when it was made.
   struct Statements {
+    Statements(Database& database, const Layout& layout, const Tables& names);
+
+    Tables tables;
+    Statement select_layout;
+    Statement next_serial;
+    Statement insert;
+    Statement update;
+    Statement update_with_keys;
+    Statement erase;
+    std::vector<Index> indexes;
+  };
+
+  // Statements of the digest, in a file that keeps one.
+  struct DigestStatements {
     Statement read;
     Statement write;
   };
 
   StoreError damaged() const;
+  Tables tables_on_disk();
+  void prepare(const Tables& tables);
   bool has_sound_pages();
   bool has_sound_rows(std::uint64_t& digest);
   bool holds_digest(std::uint64_t digest);
@@ -85,7 +101,9 @@ class KeyedFile {
   std::optional<std::uint64_t> stored_digest();
   void store_digest();
   Form read_form();
+  Form read_layouts_form();
   void take_this_builds_form();
+  bool step_found(std::size_t key, Side side, std::string_view bound, Row& row);
   bool read_row(const Statement::Run& run, Row& row) const;
   bool read_current_row(const Statement::Run& run, Row& row);
   void bind_row(Statement::Run& run, const Row& row);
@@ -95,15 +113,10 @@ class KeyedFile {
   std::pair<dev_t, ino_t> identity_;
   Database database_;
   Layout layout_;
-  Statement select_layout_;
-  Form form_ = Form::earlier;  // read again by every check and every write
-  Statement next_serial_;
-  Statement insert_;
-  Statement update_;
-  Statement update_with_keys_;
-  Statement erase_;
-  std::vector<Index> indexes_;
-  std::optional<Statements> digest_;
+  Statement select_tables_;  // of SQLite's own table, which every form has
+  Form form_ = Form::first;  // read again by every check and every write
+  std::unique_ptr<Statements> statements_;
+  std::optional<DigestStatements> digest_;
   std::uint64_t unstored_digest_ = 0;  // the open transaction's changes to the digest
   std::vector<std::string> entries_;   // kept, like the next, so that no operation allocates
   std::string entry_;

@@ -286,13 +286,13 @@ TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
   restart_host();
   const std::string sound = read_file(path_of(kName));
   for (const char* damage : {
-           "UPDATE records SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4",
-           "UPDATE records SET record = CAST(record AS TEXT) WHERE serial = 4",
-           "UPDATE records SET k0 = CAST('00' AS BLOB) WHERE serial = 4",
-           "UPDATE records SET k0 = CAST(k0 AS TEXT) WHERE serial = 2",
-           "UPDATE records SET k1 = x'00' WHERE serial = 4",
-           "UPDATE layout SET last_serial = 0",
-           "UPDATE layout SET last_serial = last_serial - 1",
+           "UPDATE records3 SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4",
+           "UPDATE records3 SET record = CAST(record AS TEXT) WHERE serial = 4",
+           "UPDATE records3 SET k0 = CAST('00' AS BLOB) WHERE serial = 4",
+           "UPDATE records3 SET k0 = CAST(k0 AS TEXT) WHERE serial = 2",
+           "UPDATE records3 SET k1 = x'00' WHERE serial = 4",
+           "UPDATE layout3 SET last_serial = 0",
+           "UPDATE layout3 SET last_serial = last_serial - 1",
        }) {
     SCOPED_TRACE(damage);
     restart_host();
@@ -307,7 +307,7 @@ TEST_F(RecordManager, DamageAnywhereFailsTheFirstUseOfTheFile) {
 }
 
 TEST_F(RecordManager, ADamagedRecordIsAnIoErrorEvenAfterTheFileWasFoundSound) {
-  tamper("UPDATE records SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4");
+  tamper("UPDATE records3 SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4");
   EXPECT_THAT(user.scan(get_first, get_next, 0), ElementsAre("10ba..", "2"));
 }
 
@@ -316,12 +316,12 @@ TEST_F(RecordManager, AKeyColumnThatDisagreesWithItsRecordIsAnIoErrorAfterTheChe
   // 30 and 10 their second ("ba" and "ab", each with its serial), so every index agrees with its
   // rows.
   tamper(
-      "UPDATE records SET k0 = x'00' WHERE serial = 1;"
-      "UPDATE records SET k0 = CAST('30' AS BLOB) WHERE serial = 3;"
-      "UPDATE records SET k0 = CAST('40' AS BLOB) WHERE serial = 1;"
-      "UPDATE records SET k1 = x'00' WHERE serial = 1;"
-      "UPDATE records SET k1 = x'62610000000000000001' WHERE serial = 2;"
-      "UPDATE records SET k1 = x'61620000000000000002' WHERE serial = 1;");
+      "UPDATE records3 SET k0 = x'00' WHERE serial = 1;"
+      "UPDATE records3 SET k0 = CAST('30' AS BLOB) WHERE serial = 3;"
+      "UPDATE records3 SET k0 = CAST('40' AS BLOB) WHERE serial = 1;"
+      "UPDATE records3 SET k1 = x'00' WHERE serial = 1;"
+      "UPDATE records3 SET k1 = x'62610000000000000001' WHERE serial = 2;"
+      "UPDATE records3 SET k1 = x'61620000000000000002' WHERE serial = 1;");
   const struct {
     Operation operation;
     const char* key;

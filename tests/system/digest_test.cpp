@@ -306,7 +306,7 @@ TEST_F(FileDigest, AMissingOrNonIntegerDigestIsDamage) {
     SCOPED_TRACE(digest);
     restart_host();
     write_file(path, sound);
-    execute(path, std::string{"UPDATE layout SET digest = "} + digest);
+    execute(path, std::string{"UPDATE layout3 SET digest = "} + digest);
 
     std::string record = equivalence("0001", kPerEntity);
     EXPECT_EQ(call("FMVTA130", *common, "00002", record), "0000002");
