@@ -15,6 +15,7 @@
 #include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
 #include "tests/support/other_process.hpp"
+#include "tests/system/earlier_files.hpp"
 
 namespace kuva::test {
 namespace {
@@ -503,15 +504,6 @@ TEST_F(Digest, WhatAFileStoresBesideItsRecordsIsAsItWas) {
               testing::ElementsAre(139252440, 7690315422041910027, 1, 1856417382, 2, 1778211790));
 }
 
-// Files that earlier builds made, of the records that `loaded` gives: before files kept a digest,
-// and after. earlier_files/README.md says how they were made.
-enum class Earlier { without_digest, with_digest };
-
-fs::path earlier_folder(Earlier form) {
-  return fs::path{EARLIER_FILES} /
-         (form == Earlier::without_digest ? "without_digest" : "with_digest");
-}
-
 fs::path earlier_file(Earlier form, const Kind& kind) {
   return earlier_folder(form) / (std::string{kind.routine} + ".DAT");
 }
@@ -600,7 +592,8 @@ TEST_P(EarlierBuild, NoOlderPageOfTheFileItsFirstWriteChangedPassesForACurrentOn
     // Every such graft mixes two forms, but the first page alone of a file that kept a digest: the
     // old names of its tables then tell a form whose rows and digest are the current ones.
     const bool refused = expect_right_or_refused(grafted, keys());
-    if (pages != std::vector<std::size_t>{0} || std::get<0>(GetParam()) != Earlier::with_digest) {
+    if (pages != std::vector<std::size_t>{0} ||
+        std::get<0>(GetParam()) == Earlier::without_digest) {
       EXPECT_TRUE(refused) << "an older page went unseen";
     }
   };
@@ -618,6 +611,26 @@ TEST_P(EarlierBuild, NoOlderPageOfTheFileItsFirstWriteChangedPassesForACurrentOn
   EXPECT_TRUE(page_types.contains('\x02') || page_types.contains('\x05')) << "no interior page";
 }
 
+enum class Fault { none, index_entry_lost, record_changed, digest_disagrees };
+
+// An earlier build's audit trail of 12 records, a row to a page, with the fault planted.
+std::string with_fault(std::string trail, Earlier form, Fault fault) {
+  EXPECT_EQ(page_type(trail, 3), '\x0a');
+  EXPECT_EQ(page_type(trail, 4), '\x0d');
+  // The last entry of the key's index, on its only page, is dropped: the rows are all there.
+  if (fault == Fault::index_entry_lost) --trail[3 * kPage + 4];
+  // The last byte of a page of rows is a record's.
+  if (fault == Fault::record_changed) ++trail[5 * kPage - 1];
+  if (fault == Fault::digest_disagrees) {
+    const std::size_t at =
+        trail.find(form == Earlier::with_digest ? "\x70\x44\xd4\xa1\x2b\xb5\x55\x31"
+                                                : "\x37\x72\xa0\x04\x06\x22\xfc\xf0");  // as stored
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) ++trail[at + 7];
+  }
+  return trail;
+}
+
 // The audit trail is written without the check before each insert, so the commit that gives it
 // this build's form checks it whole first: its pages, its rows, and the digest if it keeps one.
 TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
@@ -633,7 +646,6 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
   restart_host();
   const std::string budget_before = read_file(path_of(host_path("FBGTA05")));
 
-  enum class Fault { none, index_entry_lost, record_changed, digest_disagrees };
   const struct {
     Earlier form;
     Fault fault;
@@ -645,23 +657,17 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
       {Earlier::with_digest, Fault::index_entry_lost, "a digest, an index entry lost"},
       {Earlier::with_digest, Fault::digest_disagrees, "a digest that its rows do not give"},
       {Earlier::with_digest, Fault::none, "a digest, sound"},
+      {Earlier::with_checksums, Fault::index_entry_lost, "checksums, an index entry lost"},
+      {Earlier::with_checksums, Fault::record_changed, "checksums, a record changed"},
+      {Earlier::with_checksums, Fault::digest_disagrees, "checksums, a digest that disagrees"},
+      {Earlier::with_checksums, Fault::none, "checksums, sound"},
   };
   for (const auto& [form, fault, name] : kCases) {
     SCOPED_TRACE(name);
     write_file(path_of(host_path("FBGTA05")), budget_before);
     const std::string earlier = read_file(earlier_folder(form) / "AUDIT.DAT");
-    std::string trail = earlier;
-    ASSERT_EQ(page_type(earlier, 3), '\x0a');
-    ASSERT_EQ(page_type(earlier, 4), '\x0d');
-    // The last entry of the key's index, on its only page, is dropped: the rows are all there.
-    if (fault == Fault::index_entry_lost) --trail[3 * kPage + 4];
-    // A row to a page, its record last: the last byte of a page of rows is a record's.
-    if (fault == Fault::record_changed) ++trail[5 * kPage - 1];
-    if (fault == Fault::digest_disagrees) {
-      const std::size_t at = trail.find("\x70\x44\xd4\xa1\x2b\xb5\x55\x31");  // as stored
-      ASSERT_NE(at, std::string::npos);
-      ++trail[at + 7];
-    }
+    const std::string trail = with_fault(earlier, form, fault);
+    ASSERT_FALSE(HasFailure());
     write_file(path, trail);
     const CommandResult before = kuva_host({"dump", root, "AUDIT"});
     EXPECT_EQ(before.exit_code, fault == Fault::none ? 0 : 1) << before.err;
@@ -707,14 +713,21 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
         EXPECT_EQ(dumped.exit_code, 1) << "an older page went unseen";
       }
     }
-    EXPECT_THAT(page_types, testing::ElementsAre('\x05', '\x0a', '\x0d'))
-        << "an interior and a leaf page of the rows, and the index's";
+    // Interior and leaf pages of the rows, and the index's. A trail that had this build's
+    // checksums keeps its leaves of rows: only new rows are written.
+    const std::set<char> expected = form == Earlier::with_checksums
+                                        ? std::set<char>{'\x05', '\x0a'}
+                                        : std::set<char>{'\x05', '\x0a', '\x0d'};
+    EXPECT_EQ(page_types, expected);
   }
 }
 
 std::string earlier_name(const testing::TestParamInfo<EarlierBuild::ParamType>& info) {
+  const Earlier form = std::get<0>(info.param);
   return std::string{kKinds[std::get<1>(info.param)].routine} +
-         (std::get<0>(info.param) == Earlier::without_digest ? "WithoutADigest" : "WithADigest");
+         (form == Earlier::without_digest ? "WithoutADigest"
+          : form == Earlier::with_digest  ? "WithADigest"
+                                          : "WithThisBuildsChecksums");
 }
 
 class EarlierBuildByItsRoutine : public EarlierBuild {};
@@ -725,9 +738,11 @@ TEST_P(EarlierBuildByItsRoutine, AFileOfAnEarlierBuildWorksAndTakesThisBuildsFor
   EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
   EXPECT_EQ(dumped.out, std::accumulate(records.begin(), records.end(), std::string{}));
 
-  // The layout's checksum tells the form; an earlier build refuses all but its own. A refused
-  // first write gives the form all the same, since it comes in a commit of its own.
-  EXPECT_THAT(numbers(path, "SELECT checksum FROM layout"), testing::ElementsAre(1668237769));
+  // The layout's checksum and the tables' names tell the form. A refused first write gives the
+  // form all the same, since it comes in a commit of its own.
+  EXPECT_THAT(numbers(path, "SELECT checksum FROM layout"),
+              testing::ElementsAre(
+                  std::get<0>(GetParam()) == Earlier::with_checksums ? 1499089391 : 1668237769));
   std::string record = records[0];
   EXPECT_EQ(send_to(kind, *common, "00002", record), "0000005");
   // The log held every page of the file for a moment, and no longer does.
@@ -767,9 +782,12 @@ TEST_P(EarlierBuildByItsRoutine, AFileOfAnEarlierBuildWorksAndTakesThisBuildsFor
   EXPECT_EQ(dumped.exit_code, 1) << "a lost commit went unseen";
 }
 
+// Files whose form commit rewrites every row.
+class EarlierChecksums : public EarlierBuild {};
+
 // A full disk stops the commit that gives the form. The next write, when there is room again,
 // gives it, and makes its change.
-TEST_P(EarlierBuildByItsRoutine, AWriteAfterAFullDiskStoppedTheFormGivesItThen) {
+TEST_P(EarlierChecksums, AWriteAfterAFullDiskStoppedTheFormGivesItThen) {
   const Strings records = loaded(kind);
   std::string record = records[0];
   EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
@@ -854,10 +872,17 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuild,
                          testing::Combine(testing::Values(Earlier::without_digest,
-                                                          Earlier::with_digest),
+                                                          Earlier::with_digest,
+                                                          Earlier::with_checksums),
                                           testing::Values(0U, 1U, 2U)),
                          earlier_name);
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuildByItsRoutine,
+                         testing::Combine(testing::Values(Earlier::without_digest,
+                                                          Earlier::with_digest,
+                                                          Earlier::with_checksums),
+                                          testing::Values(0U)),
+                         earlier_name);
+INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierChecksums,
                          testing::Combine(testing::Values(Earlier::without_digest,
                                                           Earlier::with_digest),
                                           testing::Values(0U)),

@@ -1,0 +1,205 @@
+// A process of an earlier build that has a keyed file open while this build gives the file its
+// form: every statement that it prepared, as that build wrote it, fails from then on, and writes
+// nothing.
+#include <sqlite3.h>
+
+#include <set>
+
+#include "copys/records.hpp"
+#include "tests/support/installation.hpp"
+#include "tests/system/earlier_files.hpp"
+
+namespace kuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+// What a process of that build runs on a file of `keys` keys, as that build wrote it. Left out: the
+// page check and the look-up of the digest column, which name no table and only read, and what
+// that build runs only on a file of another form than these (adding the digest column, and
+// giving the rows new checksums).
+Strings statements_of(Earlier build, std::size_t keys) {
+  std::string columns;
+  std::string assignments;
+  std::string values = "?, ?, ?";
+  for (std::size_t key = 0; key < keys; ++key) {
+    const std::string column = "k" + std::to_string(key);
+    columns += column + ", ";
+    assignments += column + " = ?, ";
+    values += ", ?";
+  }
+  const std::string where = build == Earlier::without_digest
+                                ? " WHERE k0 = ? AND record = ?"
+                                : " WHERE k0 = ? AND record = ? AND serial = ?";
+  Strings all{
+      "SELECT file_spec, checksum FROM layout",
+      "UPDATE layout SET last_serial = last_serial + 1 RETURNING last_serial",
+      "INSERT OR IGNORE INTO records VALUES (" + values + ")",
+      "UPDATE records SET checksum = ?, record = ?" + where,
+      "UPDATE records SET " + assignments + "serial = ?, checksum = ?, record = ?" + where,
+      "DELETE FROM records" + where,
+      "SELECT serial, checksum, record, " + columns +
+          "(SELECT last_serial FROM layout) FROM records ORDER BY k0",
+  };
+  for (std::size_t key = 0; key < keys; ++key) {
+    const std::string column = "k" + std::to_string(key);
+    for (const char* test_and_order : {" >= ? ORDER BY # ASC", " < ? ORDER BY # DESC"}) {
+      std::string sql = "SELECT serial, checksum, record, # FROM records WHERE #";
+      sql.append(test_and_order);
+      for (std::size_t at = sql.find('#'); at != std::string::npos; at = sql.find('#')) {
+        sql.replace(at, 1, column);
+      }
+      all.push_back(sql);
+    }
+  }
+  if (build != Earlier::without_digest) {
+    all.emplace_back("SELECT digest FROM layout");
+    all.emplace_back("UPDATE layout SET digest = ?");
+  }
+  return all;
+}
+
+// A connection of its own, with each statement prepared, as an earlier build's process holds them.
+class EarlierConnection {
+ public:
+  EarlierConnection(const fs::path& path, const Strings& sql) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const std::string& one : sql) {
+      sqlite3_stmt* statement = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(database_, one.c_str(), -1, &statement, nullptr), SQLITE_OK)
+          << one << ": " << sqlite3_errmsg(database_);
+      statements_.emplace_back(one, statement);
+    }
+  }
+  EarlierConnection(const EarlierConnection&) = delete;
+  EarlierConnection& operator=(const EarlierConnection&) = delete;
+  ~EarlierConnection() {
+    for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(database_);
+  }
+
+  // Each statement, with a blob of the record's length for every parameter, must fail.
+  void expect_every_statement_fails(std::size_t record_length) {
+    const std::string blob(record_length, '0');
+    for (const auto& [sql, statement] : statements_) {
+      for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
+        sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+      }
+      EXPECT_EQ(sqlite3_step(statement), SQLITE_ERROR) << sql;
+      EXPECT_THAT(sqlite3_errmsg(database_), HasSubstr("no such table")) << sql;
+      sqlite3_reset(statement);
+    }
+  }
+
+ private:
+  sqlite3* database_ = nullptr;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> statements_;
+};
+
+struct File {
+  const char* name;  // for dump and load
+  const char* at;    // under ROOT/C/KUVA
+  std::size_t keys;
+  std::size_t length;
+};
+
+constexpr File kModuleFile{"FLDGA21", "DATOS/FLDGA21.DAT", 1, 54};
+constexpr File kEquivalences{"FMVTA130", "CONTABIL/FMVTA130.DAT", 2, 84};
+constexpr File kAuditTrail{"AUDIT", "SISTEMAS/AUDIT.DAT", 1, sizeof(AuditRecord)};
+
+class EarlierProcess : public Installation {
+ protected:
+  fs::path path_of_file(const File& file) const { return root / "C" / "KUVA" / file.at; }
+
+  CommandResult dumped(const File& file) const { return kuva_host({"dump", root, file.name}); }
+
+  // This build's first write: one record more, or a conversion that writes the audit trail.
+  void write_with_this_build(const File& file) {
+    if (&file != &kAuditTrail) {
+      write_file(folder / "one", padded("0003", file.length));
+      const CommandResult loaded = kuva_host({"load", root, file.name, folder / "one"});
+      EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+      return;
+    }
+    const CommandResult run = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+
+  void prepare_conversion() {
+    load("FBGTA05", {record_of(84, {{0, "0001"}, {4, "P1"}, {34, "110101"}}),
+                     record_of(84, {{0, "0001"}, {4, "P2"}, {34, "110102"}})});
+    load("FMVTA130", {record_of(84, {{0, "0001"}, {4, "110101"}, {34, "210101"}}),
+                      record_of(84, {{0, "0001"}, {4, "110102"}, {34, "210102"}})});
+    restart_host();
+  }
+};
+
+// A module file of one key, the equivalences with a second key that allows duplicates, and the
+// audit trail, which is written without a check before each insert: of each earlier build.
+TEST_F(EarlierProcess, EveryStatementOfAnEarlierBuildFailsOnceThisBuildGaveTheFileItsForm) {
+  prepare_conversion();
+  const fs::path budget = path_of(R"(C:\KUVA\DATOS\FBGTA05.DAT)");
+  const std::string budget_before = read_file(budget);
+  const std::string equivalences = read_file(path_of_file(kEquivalences));
+  for (const Earlier build : kEveryEarlierBuild) {
+    for (const File* file : {&kModuleFile, &kEquivalences, &kAuditTrail}) {
+      SCOPED_TRACE(earlier_folder(build).filename().string() + " " + file->name);
+      restart_host();
+      const fs::path path = path_of_file(*file);
+      write_file(budget, budget_before);
+      write_file(path_of_file(kEquivalences), equivalences);
+      fs::copy_file(earlier_folder(build) / path.filename(), path,
+                    fs::copy_options::overwrite_existing);
+      const CommandResult before = dumped(*file);
+      ASSERT_EQ(before.exit_code, 0) << before.err;
+
+      EarlierConnection earlier{path, statements_of(build, file->keys)};
+      write_with_this_build(*file);
+      const std::string written = read_file(path);
+      earlier.expect_every_statement_fails(file->length);
+      EXPECT_TRUE(read_file(path) == written) << "an earlier statement wrote to the file";
+
+      const CommandResult after = dumped(*file);
+      EXPECT_EQ(after.exit_code, 0) << after.err;
+      if (file == &kAuditTrail) {
+        EXPECT_EQ(after.out.size(), before.out.size() + 2 * sizeof(AuditRecord));
+        EXPECT_TRUE(after.out.starts_with(before.out) || after.out.ends_with(before.out));
+      } else {
+        EXPECT_TRUE(after.out == before.out + padded("0003", file->length));
+      }
+    }
+  }
+}
+
+// No file that this build makes can be written by an earlier build, whether this build has
+// written it or not (init makes FMVTA900 empty): none of that build's statements prepares on it.
+TEST_F(EarlierProcess, NoStatementOfAnEarlierBuildPreparesOnAFileThisBuildMade) {
+  prepare_conversion();
+  load(kModuleFile.name, {padded("0001", kModuleFile.length)});
+  const CommandResult run = kuva_host({"call", root, "FMVTR91", "entity_code=0001"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  restart_host();
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".DAT") files.insert(entry.path().filename());
+    if (entry.path().extension() != ".DAT") continue;
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(entry.path().c_str(), &database), SQLITE_OK);
+    for (const Earlier build : kEveryEarlierBuild) {
+      // The column of a second key is no matter: a statement that names no such table fails.
+      for (const std::string& sql : statements_of(build, 1)) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr), SQLITE_ERROR)
+            << entry.path().filename() << ": " << sql;
+        sqlite3_finalize(statement);
+      }
+    }
+    sqlite3_close(database);
+  }
+  EXPECT_THAT(files, testing::IsSupersetOf({"FMVTA900.DAT", "SLDGA02.DAT", "FBGTA05.DAT",
+                                            "FLDGA21.DAT", "FMVTA130.DAT", "AUDIT.DAT"}));
+}
+
+}  // namespace
+}  // namespace kuva::test
