@@ -504,6 +504,35 @@ TEST_F(Digest, WhatAFileStoresBesideItsRecordsIsAsItWas) {
               testing::ElementsAre(139252440, 7690315422041910027, 1, 1856417382, 2, 1778211790));
 }
 
+// Each byte value in each place of a record, in a file whose record ends in a part of a word and
+// one whose record is words only, and a file with a key that allows duplicates.
+TEST_F(Digest, EveryByteValueInEveryPlaceOfARecordIsHashedAsItWas) {
+  const struct {
+    const char* routine;
+    std::size_t length;
+    std::vector<std::int64_t> stored;  // the sum of the rows' checksums, and the digest
+  } kFiles[] = {
+      {"FLDGA21", 54, {268306940977, -8861111124852001595}},
+      {"FMVTA130", 84, {278066492759, -3396710288674211394}},
+  };
+  for (const auto& [routine, length, stored] : kFiles) {
+    SCOPED_TRACE(routine);
+    Strings records;
+    for (int first = 0; first < 256; ++first) {
+      std::string record(length, '\0');
+      for (std::size_t at = 0; at < length; ++at) {
+        record[at] = static_cast<char>(static_cast<std::size_t>(first) + at);
+      }
+      records.push_back(record);
+    }
+    load(routine, records);
+    restart_host();
+    const fs::path path = path_of(host_path(routine));
+    EXPECT_EQ(numbers(path, "SELECT (SELECT sum(checksum) FROM records3), digest FROM layout3"),
+              stored);
+  }
+}
+
 fs::path earlier_file(Earlier form, const Kind& kind) {
   return earlier_folder(form) / (std::string{kind.routine} + ".DAT");
 }
@@ -722,6 +751,33 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
   }
 }
 
+// The commit that would give a damaged earlier audit trail this build's form ends its transaction:
+// a direct caller that met the damage keeps no lock on the trail, so that another process meets
+// the damage too, and does not wait.
+TEST_F(Digest, AFormCommitThatFindsDamageLeavesNoTransactionOpen) {
+  Strings budget;
+  Strings equivalences;
+  for (const char* entity : kEntities) {
+    for (int i = 0; i < 3; ++i) {
+      budget.push_back(kKinds[1].record(entity, i));
+      equivalences.push_back(equivalence(entity, i));
+    }
+  }
+  load("FBGTA05", budget);
+  load("FMVTA130", equivalences);
+  restart_host();
+  const std::string earlier = read_file(earlier_folder(Earlier::with_digest) / "AUDIT.DAT");
+  write_file(path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)"),
+             with_fault(earlier, Earlier::with_digest, Fault::index_entry_lost));
+
+  convert(FMVTR91);  // entity 0001's, in this process, which keeps the trail open
+  EXPECT_THAT(reports, testing::Contains("INTEGRA1 2 2"));
+  const CommandResult other = kuva_host({"call", root, "FMVTR91", "entity_code=0002"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_THAT(other.out + other.err, HasSubstr("INTEGRA1, operation 2, status 2:"));
+  EXPECT_THAT(other.out + other.err, testing::Not(HasSubstr("status 84")));
+}
+
 std::string earlier_name(const testing::TestParamInfo<EarlierBuild::ParamType>& info) {
   const Earlier form = std::get<0>(info.param);
   return std::string{kKinds[std::get<1>(info.param)].routine} +
@@ -789,46 +845,68 @@ class EarlierChecksums : public EarlierBuild {};
 // gives it, and makes its change.
 TEST_P(EarlierChecksums, AWriteAfterAFullDiskStoppedTheFormGivesItThen) {
   const Strings records = loaded(kind);
-  std::string record = records[0];
-  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
-  record.replace(34, 20, padded("NUEVO", 20));
+  const std::string added = padded("0003", 54);
+  write_file(folder / "added", added);
+  // The write that comes next is this process's, or another's, which the failed write must not
+  // have left waiting for a transaction that is still open.
+  for (const bool another_writes_first : {false, true}) {
+    SCOPED_TRACE(another_writes_first ? "another process writes first" : "this one writes again");
+    restart_host();
+    fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
+                  fs::copy_options::overwrite_existing);
+    std::string record = records[0];
+    EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    record.replace(34, 20, padded("NUEVO", 20));
 
-  // Past this length no file grows: the log can hold three pages, not the whole file.
-  rlimit unlimited{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-  const rlimit full{3 * (kPage + 24) + 32, unlimited.rlim_max};
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  const std::string refused = send_to(kind, *common, "00003", record);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(refused, "0000002");
+    // Past this length no file grows: the log can hold three pages, not the whole file.
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const rlimit full{3 * (kPage + 24) + 32, unlimited.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const std::string refused = send_to(kind, *common, "00003", record);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(refused, "0000002");
 
-  EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
-  restart_host();
-  EXPECT_THAT(numbers(path, "SELECT checksum FROM layout3"), testing::ElementsAre(1499089391));
-  std::string expected = record;
-  for (std::size_t i = 1; i < 300; ++i) expected += records[i];
-  const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
-  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
-  EXPECT_EQ(dumped.out, expected);
+    if (another_writes_first) {
+      const CommandResult loaded = kuva_host({"load", root, kind.routine, folder / "added"});
+      EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    }
+    EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
+    restart_host();
+    EXPECT_THAT(numbers(path, "SELECT checksum FROM layout3"), testing::ElementsAre(1499089391));
+    std::string expected = record;
+    for (std::size_t i = 1; i < 300; ++i) expected += records[i];
+    if (another_writes_first) expected += added;
+    const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+    EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, expected);
+  }
 }
 
 // This process has checked the file in the earlier form, and another gives it this build's. Then
 // this one's first write, or its first read, must see the new form.
 TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcessChangesIt) {
   const Strings records = loaded(kind);
-  enum class Before { opened, read };
+  // The other process writes once this one has opened the file, or has read from it, or in this
+  // one's first check, once the check has begun or once it has read the rows.
+  using Moment = host::KeyedFile::Moment;
   const struct {
     const char* name;
-    Before before;
+    bool reads_first;
+    std::optional<Moment> in_check;
     bool writes_first;
   } cases[] = {
-      {"opened, then a read", Before::opened, false},
-      {"read, then a read", Before::read, false},
-      {"read, then a write", Before::read, true},
+      {"opened, then a read", false, {}, false},
+      {"read, then a read", true, {}, false},
+      {"read, then a write", true, {}, true},
+      {"in the check of a read, once begun", false, Moment::check_begun, false},
+      {"in the check of a write, once begun", false, Moment::check_begun, true},
+      {"in the check of a read, its rows read", false, Moment::rows_read, false},
+      {"in the check of a write, its rows read", false, Moment::rows_read, true},
   };
-  for (const auto& [name, before, writes_first] : cases) {
+  for (const auto& [name, reads_first, in_check, writes_first] : cases) {
     SCOPED_TRACE(name);
     restart_host();
     fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
@@ -841,16 +919,24 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
     }}};
     std::string record = records[0];
     host::SharedFile file;
-    if (before == Before::opened) {
-      ASSERT_EQ(host::current_host().store.open(path, file), Status::ok);
-    } else {
+    if (reads_first) {
       EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    } else {
+      ASSERT_EQ(host::current_host().store.open(path, file), Status::ok);
     }
-    EXPECT_TRUE(other.take_turn());
-    EXPECT_TRUE(other.finished());
+    if (in_check) {
+      file->during_check = [&other, at = *in_check](Moment now) {
+        EXPECT_TRUE(now != at || other.take_turn());
+      };
+    } else {
+      EXPECT_TRUE(other.take_turn());
+    }
 
     std::string expected = records[0];
     if (writes_first) {
+      if (!reads_first) {
+        EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+      }
       record.replace(34, 20, padded("NUEVO", 20));
       EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
       expected = record_of(54, {{0, "0001"}, {4, "11011000"}, {34, "NUEVO"}});
@@ -859,6 +945,7 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
       EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
       EXPECT_EQ(record, records[1]);
     }
+    EXPECT_TRUE(other.finished());
     file.reset();
     restart_host();
     for (std::size_t i = 1; i < 5; ++i) expected += records[i];
