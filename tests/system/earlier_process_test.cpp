@@ -3,10 +3,16 @@
 // nothing.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
+#include <utility>
 
+#include "copys/entry_programs.hpp"
 #include "copys/records.hpp"
+#include "host/host.hpp"
 #include "tests/support/installation.hpp"
+#include "tests/support/other_process.hpp"
 #include "tests/system/earlier_files.hpp"
 
 namespace kuva::test {
@@ -199,6 +205,80 @@ TEST_F(EarlierProcess, NoStatementOfAnEarlierBuildPreparesOnAFileThisBuildMade) 
   }
   EXPECT_THAT(files, testing::IsSupersetOf({"FMVTA900.DAT", "SLDGA02.DAT", "FBGTA05.DAT",
                                             "FLDGA21.DAT", "FMVTA130.DAT", "AUDIT.DAT"}));
+}
+
+// The budget items of earlier_files/, and their new accounts.
+std::string budget_item(std::string_view entity, int i, bool converted) {
+  const std::string number = std::to_string(1000 + i);
+  const std::string account = converted ? (entity == "0001" ? "2101." : "3101-") + number
+                                        : (entity == "0001" ? "1101" : "1201") + number;
+  return record_of(84, {{0, entity}, {4, "P" + number}, {34, account}});
+}
+
+// A run of this build, bundled as kuva-host runs it, meets files of an earlier form that another
+// process gives this build's form in the middle of it: the tables it reads, its module file and
+// the audit trail, all with new names. It goes on, and converts every record once.
+TEST_F(EarlierProcess, ARunGoesOnWhenAnotherProcessGivesItsFilesThisBuildsFormMidway) {
+  const fs::path budget = path_of(R"(C:\KUVA\DATOS\FBGTA05.DAT)");
+  const struct {
+    const char* name;
+    Strings command;
+    bool converts_entity_0002;
+  } kOthers[] = {
+      {"another run converts entity 0002",
+       {"call", root, "FMVTR91", "entity_code=0002", "--work-file", R"(C:\KUVA\W0002)"},
+       true},
+      {"another process loads an equivalence", {"load", root, "FMVTA130", folder / "one"}, false},
+  };
+  write_file(folder / "one", padded("0003", 84));
+  for (const Earlier build : kEveryEarlierBuild) {
+    for (const auto& [name, command_line, converts_entity_0002] : kOthers) {
+      const Strings& command = command_line;  // a lambda cannot take a structured binding
+      SCOPED_TRACE(earlier_folder(build).filename().string() + ", " + name);
+      restart_host();
+      for (const File* file : {&kEquivalences, &kAuditTrail}) {
+        fs::copy_file(earlier_folder(build) / fs::path{file->at}.filename(), path_of_file(*file),
+                      fs::copy_options::overwrite_existing);
+      }
+      fs::copy_file(earlier_folder(build) / "FBGTA05.DAT", budget,
+                    fs::copy_options::overwrite_existing);
+      const std::size_t trail = dump("AUDIT").size();
+      restart_host();
+      OtherProcess other{{[&] {
+        const CommandResult result = kuva_host(command);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        return result.exit_code == 0;
+      }}};
+
+      // Slowed until the first bundle is committed, and the other's turn comes at the next read.
+      host::Host& host = host::current_host();
+      host.bundle_writes();
+      bool committed = false;
+      bool took_turn = false;
+      host.store.before_commit = [&](const fs::path&) { committed = true; };
+      host.store.before_read = [&](host::KeyedFile&) {
+        if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        if (committed && !std::exchange(took_turn, true)) {
+          EXPECT_TRUE(other.take_turn());
+        }
+      };
+      convert(FMVTR91);
+      host.finish();
+      EXPECT_TRUE(took_turn) << "the run ended in its first bundle";
+      EXPECT_TRUE(other.finished());
+      EXPECT_THAT(reports, testing::IsEmpty());
+      reports.clear();
+      restart_host();
+
+      Strings expected;
+      for (const char* entity : {"0001", "0002"}) {
+        const bool converted = entity == std::string_view{"0001"} || converts_entity_0002;
+        for (int i = 0; i < 150; ++i) expected.push_back(budget_item(entity, i, converted));
+      }
+      EXPECT_EQ(dump("FBGTA05"), expected);
+      EXPECT_EQ(dump("AUDIT").size(), trail + (converts_entity_0002 ? 300 : 150));
+    }
+  }
 }
 
 }  // namespace
