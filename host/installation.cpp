@@ -102,10 +102,12 @@ bool open_to_read(Host& host, const std::string& capitals, SharedFile& file) {
   return true;
 }
 
+// A file that cannot be read is not known to be anything else.
 bool is_work_file(const fs::path& path) {
   try {
     return Store::is_work_file(KeyedFile{path}.layout());
-  } catch (const StoreError&) {
+  } catch (const StoreError& error) {
+    if (error.cause == StoreError::Cause::failure) throw;
     return false;
   }
 }
@@ -268,9 +270,13 @@ void make_work_file(Host& host, std::string_view name) {
     throw refuse(R"(no such folder inside ROOT; give a suite name, such as 'C:\KUVA\W0001')");
   }
   if (!host.store.claim(path)) throw refuse("another run is using it");
-  if (is_reserved(host, path) || (path_exists(path) && !is_work_file(path))) {
-    throw refuse("that is not a work file, and it is left as it is");
+  bool is_other_file = is_reserved(host, path);
+  try {
+    is_other_file = is_other_file || (path_exists(path) && !is_work_file(path));
+  } catch (const StoreError& error) {
+    throw std::runtime_error("work file " + std::string{name} + ": " + error.what());
   }
+  if (is_other_file) throw refuse("that is not a work file, and it is left as it is");
   create(
       host, name,
       Layout::with_one_key(sizeof(ConversionLine), {1, kConversionLineKeyLength}, Duplicates::no));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <memory>
 
 namespace kuva::host {
@@ -63,7 +64,7 @@ void check_length(const std::filesystem::path& path) {
   const auto length = std::filesystem::file_size(path, no_file);
   const auto log_length = std::filesystem::file_size(path.string() + "-wal", no_log);
   if (!no_file && (length == 0 || length % kPageSize != 0) && (no_log || log_length == 0)) {
-    throw StoreError(path, "the file is truncated, or is not a keyed file");
+    throw StoreError::damage(path, "the file is truncated, or is not a keyed file");
   }
 }
 
@@ -95,7 +96,7 @@ Layout open_layout(Database& database) {
   auto run = select.run();
   const bool sound = run.step() == Result::row && form_of(tables, run.bytes(0), run.number(1));
   auto layout = sound ? Layout::parse(run.bytes(0)) : std::nullopt;
-  if (!layout) throw StoreError(database.path(), "the file's layout is damaged");
+  if (!layout) throw StoreError::damage(database.path(), "the file's layout is damaged");
   database.set_patience(kPatienceMs);
   return *layout;
 }
@@ -194,7 +195,9 @@ void KeyedFile::require_sound() {
   if (condition == Condition::damaged) throw damaged();
 }
 
-StoreError KeyedFile::damaged() const { return {database_.path(), "the file is damaged"}; }
+StoreError KeyedFile::damaged() const {
+  return StoreError::damage(database_.path(), "the file is damaged");
+}
 
 Tables KeyedFile::tables_on_disk() { return tables_in(select_tables_); }
 
@@ -229,11 +232,25 @@ void KeyedFile::roll_back() {
   if (database_.in_transaction()) database_.execute("ROLLBACK");
 }
 
-// Unlike quick_check, this also compares each index with the rows.
+// Unlike quick_check, this also compares each index with the rows. A page that the disk failed to
+// give is told as one that SQLite could not get, with the failure's code: no damage, as the next
+// read may give it.
 bool KeyedFile::has_sound_pages() {
   Statement check{database_, "PRAGMA integrity_check(1)"};
   auto run = check.run();
-  return run.step() == Result::row && run.bytes(0) == "ok";
+  if (run.step() != Result::row) return false;
+  const std::string_view found = run.bytes(0);
+  if (found == "ok") return true;
+  constexpr std::string_view kCode = "unable to get the page. error code=";
+  const std::size_t at = found.find(kCode);
+  int code = 0;
+  if (at != std::string_view::npos) {
+    const char* digits = found.data() + at + kCode.size();
+    std::from_chars(digits, found.data() + found.size(), code);
+  }
+  if (is_failure(code))
+    throw StoreError(database_.path(), "a page could not be read from the disk");
+  return false;
 }
 
 bool KeyedFile::has_sound_rows(std::uint64_t& digest) {
@@ -305,7 +322,7 @@ Form KeyedFile::read_layouts_form() {
   const auto form = run.step() == Result::row
                         ? form_of(statements_->tables, run.bytes(0), run.number(1))
                         : std::nullopt;
-  if (!form) throw StoreError(database_.path(), "the file's layout is damaged");
+  if (!form) throw StoreError::damage(database_.path(), "the file's layout is damaged");
   return form_ = *form;
 }
 
@@ -392,7 +409,7 @@ bool KeyedFile::step_found(std::size_t key, Side side, std::string_view bound, R
     const bool is_on_its_side = (entry_ >= bound) == (side == Side::from);
     if (entry_ == run.bytes(kFirstKeyColumn) && is_on_its_side) return true;
   }
-  throw StoreError(database_.path(), "a record is damaged");
+  throw StoreError::damage(database_.path(), "a record is damaged");
 }
 
 Status KeyedFile::insert(Row& row) {

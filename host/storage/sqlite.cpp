@@ -42,9 +42,27 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.ge
 bool Database::last_statement_changed_a_row() const { return sqlite3_changes(handle_.get()) > 0; }
 
 void Database::fail() const {
-  const bool locked = sqlite3_errcode(handle_.get()) == SQLITE_BUSY;
+  const int code = sqlite3_errcode(handle_.get());
   throw StoreError(path_, sqlite3_errmsg(handle_.get()),
-                   locked ? Status::locked : Status::io_error);
+                   code == SQLITE_BUSY ? Status::locked : Status::io_error,
+                   is_failure(code) ? StoreError::Cause::failure : StoreError::Cause::damage);
+}
+
+bool is_failure(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+    case SQLITE_INTERRUPT: return true;
+    default: return false;
+  }
 }
 
 Statement::Statement(Database& database, const std::string& sql)

@@ -16,11 +16,23 @@ struct sqlite3_stmt;
 namespace kuva::host {
 
 struct StoreError : std::runtime_error {
+  // Damage is what the file holds: no later try reads it otherwise. A failure of the disk, or of
+  // the file's lock, may not come again.
+  enum class Cause { failure, damage };
+
   StoreError(const std::filesystem::path& path, const std::string& reason,
-             Status answer = Status::io_error)
-      : std::runtime_error(path.string() + ": " + reason), status(answer) {}
+             Status answer = Status::io_error, Cause why = Cause::failure)
+      : std::runtime_error(path.string() + ": " + reason), status(answer), cause(why) {}
+  static StoreError damage(const std::filesystem::path& path, const std::string& reason) {
+    return {path, reason, Status::io_error, Cause::damage};
+  }
+
   Status status;
+  Cause cause;
 };
+
+// Whether SQLite's result code tells of a failure of the disk or of a lock, not of damage.
+bool is_failure(int code);
 
 class Database {
  public:
