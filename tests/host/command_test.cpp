@@ -360,6 +360,32 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
   EXPECT_FALSE(fs::exists(folder / "nowhere"));
 }
 
+TEST_F(Command, DumpSaysWhereItLookedForEachKindOfFileThatIsNotThere) {
+  // A new installation holds neither a run log nor anything of a run; this one lost its trail.
+  restart_host();
+  fs::remove(root / "C/KUVA/SISTEMAS/AUDIT.DAT");
+  const std::pair<std::string, std::string> cases[] = {
+      {"RUNLOG", "/C/KUVA/SISTEMAS/RUNLOG.TXT"},
+      {"runlog", "/C/KUVA/SISTEMAS/RUNLOG.TXT"},
+      {"AUDIT", "/C/KUVA/SISTEMAS/AUDIT.DAT"},
+      {"TEMPORAL", "/C/KUVA/TEMPORAL.DAT"},
+      {"srvwa03", "/C/KUVA/SPOOL/SRVWA03.DAT"},
+      {"Fmvta19", "/C/KUVA/CONTABIL/FMVTA19.DAT"},
+      {R"(C:\KUVA\SISTEMAS\RUNLOG.TXT)", "/C/KUVA/SISTEMAS/RUNLOG.TXT"},
+      {"c:/kuva/sistemas/audit.dat", "/C/KUVA/SISTEMAS/AUDIT.DAT"},
+      {R"(C:\KUVA\SPOOL\SRVWA02.DAT)", "/C/KUVA/SPOOL/SRVWA02.DAT"},
+  };
+  const auto before = everything_on_disk();
+  for (const auto& [name, where] : cases) {
+    const CommandResult result = kuva_host({"dump", root, name});
+    std::string message = "kuva-host: " + name;
+    message.append(" is not there: ").append(root.string()).append(where).append("\n");
+    EXPECT_THAT(result, Ends(2, message));
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(everything_on_disk() == before) << name;
+  }
+}
+
 TEST_F(Command, RefusesAWorkFileThatAnotherRunIsUsing) {
   load_budget();
   const Strings call{"call", root, "FMVTR91", "entity_code=0001"};
