@@ -386,6 +386,63 @@ TEST_F(Command, DumpSaysWhereItLookedForEachKindOfFileThatIsNotThere) {
   }
 }
 
+// The shell makes C:X of C:\X typed without quotes, and C:X must not pass for a name of C:\.
+TEST_F(Command, ANameWhoseDriveLostItsBackslashIsRefusedAtEveryLength) {
+  load_budget();
+  const auto dumping = [&](const std::string& name) { return Strings{"dump", root, name}; };
+  const auto loading = [&](const std::string& name) {
+    return Strings{"load", root, name, input(budget_line("C", "1101"))};
+  };
+  const auto calling = [&](Strings rest) {
+    rest.insert(rest.begin(), {"call", root, "FMVTR91", "entity_code=0001"});
+    return rest;
+  };
+  const auto working = [&](const std::string& name) { return calling({"--work-file", name}); };
+  const auto auditing = [&](const std::string& name) {
+    return calling({"audit_file_path=" + name});
+  };
+  const std::string lost =
+      R"( has no backslash after its drive; put a suite name in single quotes, such as 'C:\KUVA\W0001')";
+  const std::string unknown = " is neither a routine nor a file of the installation";
+  const std::pair<Strings, std::string> cases[] = {
+      {dumping(""), "'' is not a path inside the installation"},
+      {working(""), "'' is not a path inside the installation"},
+      {auditing(""), "'' is not a path inside the installation"},
+      {loading(""), "unknown routine ''"},
+      {dumping("x"), "'X'" + unknown},
+      {dumping("c:"), "'C:'" + unknown},
+      {working("c:"), "work file c:: that is not a work file, and it is left as it is"},
+      {dumping("C:X"), "'C:X'" + lost},
+      {dumping("c:x"), "'C:X'" + lost},
+      {working("C:X"), "'C:X'" + lost},
+      {working("c:x"), "'c:x'" + lost},
+      {auditing("D:X"), "'D:X'" + lost},
+      {loading("C:X"), "unknown routine 'C:X'"},
+      {dumping(R"(C:\)"), R"('C:\')" + unknown},
+      {working("C:/"), "work file C:/: that is not a work file, and it is left as it is"},
+      {dumping(R"(c:\x)"), R"('C:\X')" + unknown},
+      {dumping("c:kuvadatosfbgta05.dat"), "'C:KUVADATOSFBGTA05.DAT'" + lost},
+      {working(R"(C:KUVA\W0001)"), R"('C:KUVA\W0001')" + lost},
+      {auditing("c:kuvasistemasaudit.dat"), "'c:kuvasistemasaudit.dat'" + lost},
+  };
+  const auto before = everything_on_disk();
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(command_line(arguments));
+    const CommandResult result = kuva_host(arguments);
+    EXPECT_THAT(result, Ends(2, "kuva-host: " + message + "\n"));
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(everything_on_disk() == before);
+  }
+
+  // With its separator kept, as short a name is taken.
+  for (const std::string name : {"x", R"(c:\x)", "C:/X"}) {
+    SCOPED_TRACE(name);
+    fs::remove(root / "C/X");
+    EXPECT_THAT(kuva_host(working(name)), succeeds());
+    EXPECT_THAT(dump(R"(C:\X)"), SizeIs(2));
+  }
+}
+
 TEST_F(Command, RefusesAWorkFileThatAnotherRunIsUsing) {
   load_budget();
   const Strings call{"call", root, "FMVTR91", "entity_code=0001"};
