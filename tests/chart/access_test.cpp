@@ -289,11 +289,19 @@ TEST_F(Access, AGroupInConflictIsSentAgainOnlyIfNoOtherHasItsCode) {
     Strings groups;  // the caller reads and updates the second
     const char* status;
     Strings after;
+    Numbers next{};  // answers to the look for a twin, where the file's own would not do
+    Numbers back{};  // answers to the get equals of the re-read
   } cases[] = {
       {{"0001001A", "0001002B"}, "0000000", {"0001001A", "0001002ours"}},
       {{"0001001A", "0001002B", "0001003C"}, "0000000", {"0001001A", "0001002ours", "0001003C"}},
       {{"0001002A", "0001002B"}, "0000080", {"0001002A", "0001002B"}},
       {{"0001001A", "0001002B", "0001002C"}, "0000080", {"0001001A", "0001002B", "0001002C"}},
+      {{"0001001A", "0001002B"}, "0000080", {"0001001A", "0001002B"}, {2}},
+      {{"0001001A", "0001002B", "0001003C"},
+       "0000080",
+       {"0001001A", "0001002B", "0001003C"},
+       {},
+       {kHost, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << &c - cases);
@@ -302,6 +310,8 @@ TEST_F(Access, AGroupInConflictIsSentAgainOnlyIfNoOtherHasItsCode) {
     call(kGetFirst);
     call(kGetNext);
     answer(3, {80});
+    answer(6, c.next);
+    answer(5, c.back);
     EXPECT_EQ(call(kUpdate, "0001002ours"), c.status);
     EXPECT_EQ(stored(), c.after);
     EXPECT_EQ(reports, c.after == c.groups ? Strings{"Fmvta19 3 80"} : Strings{});

@@ -143,8 +143,75 @@ TEST_F(Cache, AWriteAfterAHitOnAGroupNeverLandsOnItsTwin) {
   cache_read("0001009");
   ASSERT_EQ(cache_read("0001001"), "0001001Renamed");
   EXPECT_EQ(call(kDelete), "0000080");
-  EXPECT_EQ(reports, Strings{"Fmvta19 5 80"});
+  answer(6, {2});  // nor when the look for the twin fails
+  EXPECT_EQ(call(kDelete), "0000080");
+  EXPECT_EQ(reports, (Strings{"Fmvta19 5 80", "Fmvta19 5 80"}));
   EXPECT_EQ(stored(), (Strings{"0001001First", "0001001Renamed"}));
+}
+
+// A write after a hit goes to the file's first group of that code. Where that is not the copied
+// one, it goes there only once the file has shown that no other group has the code.
+TEST_F(Cache, AWriteAfterAHitLandsOnlyOnAGroupKnownToBeTheCopiedOne) {
+  const struct {
+    const char* why;
+    Strings groups;      // the copy holds the first
+    bool renamed;        // by another user, before the caller's hit on it
+    Numbers next;        // answers to the look for a twin, where the file's own would not do
+    Numbers back;        // answers to the get equals on the group
+    const char* status;  // of the caller's update
+    Strings after;
+  } cases[] = {
+      {"the file ends after it", {"0001001One"}, true, {}, {}, "0000000", {"0001001Ours"}},
+      {"another code follows",
+       {"0001001One", "0001002Two"},
+       true,
+       {},
+       {},
+       "0000000",
+       {"0001001Ours", "0001002Two"}},
+      {"a twin follows",
+       {"0001001One", "0001001Twin"},
+       true,
+       {},
+       {},
+       "0000080",
+       {"0001001Theirs", "0001001Twin"}},
+      {"a twin follows the unchanged group",
+       {"0001001One", "0001001Twin"},
+       false,
+       {},
+       {},
+       "0000000",
+       {"0001001Ours", "0001001Twin"}},
+      {"the look for a twin fails",
+       {"0001001One", "0001002Two"},
+       true,
+       {2},
+       {},
+       "0000080",
+       {"0001001Theirs", "0001002Two"}},
+      {"the way back from another code fails",
+       {"0001001One", "0001002Two"},
+       true,
+       {},
+       {kHost, 2},
+       "0000080",
+       {"0001001Theirs", "0001002Two"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    start_with("FMVTA19");
+    insert(c.groups);
+    if (c.renamed) another_user(Operation::update, "0001001Theirs");
+    cache_read("0001009");
+    ASSERT_EQ(cache_read("0001001"), "0001001One");
+    answer(6, c.next);
+    answer(5, c.back);
+    const std::string status = call(kUpdate, "0001001Ours");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(stored(), c.after);
+    EXPECT_EQ(reports, status == "0000080" ? Strings{"Fmvta19 5 80"} : Strings{});
+  }
 }
 
 TEST_F(Cache, AFillIsTriedOnceAndThenTheCopyHasTheLastWord) {

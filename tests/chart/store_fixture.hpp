@@ -90,7 +90,9 @@ class Store : public Installation {
     return records;
   }
 
-  // Answers the next calls of an operation on the program's file with these statuses.
+  // Answers the next calls of an operation on the program's file with these statuses; kHost lets
+  // the host answer that call.
+  static constexpr int kHost = -1;
   void answer(int operation, Numbers statuses) {
     answers_[operation] = std::move(statuses);
     sent.clear();
@@ -151,7 +153,7 @@ class Store : public Installation {
     if (statuses.empty()) return std::nullopt;
     const int status = statuses.front();
     statuses.erase(statuses.begin());
-    return status;
+    return status == kHost ? std::nullopt : std::optional{status};
   }
 
   std::map<int, Numbers> answers_;

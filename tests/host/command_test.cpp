@@ -360,6 +360,89 @@ TEST_F(Command, BadInputGivesOneLineAndChangesNothing) {
   EXPECT_FALSE(fs::exists(folder / "nowhere"));
 }
 
+TEST_F(Command, DumpSaysWhereItLookedForEachKindOfFileThatIsNotThere) {
+  // A new installation holds neither a run log nor anything of a run; this one lost its trail.
+  restart_host();
+  fs::remove(root / "C/KUVA/SISTEMAS/AUDIT.DAT");
+  const std::pair<std::string, std::string> cases[] = {
+      {"RUNLOG", "/C/KUVA/SISTEMAS/RUNLOG.TXT"},
+      {"runlog", "/C/KUVA/SISTEMAS/RUNLOG.TXT"},
+      {"AUDIT", "/C/KUVA/SISTEMAS/AUDIT.DAT"},
+      {"TEMPORAL", "/C/KUVA/TEMPORAL.DAT"},
+      {"srvwa03", "/C/KUVA/SPOOL/SRVWA03.DAT"},
+      {"Fmvta19", "/C/KUVA/CONTABIL/FMVTA19.DAT"},
+      {R"(C:\KUVA\SISTEMAS\RUNLOG.TXT)", "/C/KUVA/SISTEMAS/RUNLOG.TXT"},
+      {"c:/kuva/sistemas/audit.dat", "/C/KUVA/SISTEMAS/AUDIT.DAT"},
+      {R"(C:\KUVA\SPOOL\SRVWA02.DAT)", "/C/KUVA/SPOOL/SRVWA02.DAT"},
+  };
+  const auto before = everything_on_disk();
+  for (const auto& [name, where] : cases) {
+    const CommandResult result = kuva_host({"dump", root, name});
+    std::string message = "kuva-host: " + name;
+    message.append(" is not there: ").append(root.string()).append(where).append("\n");
+    EXPECT_THAT(result, Ends(2, message));
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(everything_on_disk() == before) << name;
+  }
+}
+
+// The shell makes C:X of C:\X typed without quotes, and C:X must not pass for a name of C:\.
+TEST_F(Command, ANameWhoseDriveLostItsBackslashIsRefusedAtEveryLength) {
+  load_budget();
+  const auto dumping = [&](const std::string& name) { return Strings{"dump", root, name}; };
+  const auto loading = [&](const std::string& name) {
+    return Strings{"load", root, name, input(budget_line("C", "1101"))};
+  };
+  const auto calling = [&](Strings rest) {
+    rest.insert(rest.begin(), {"call", root, "FMVTR91", "entity_code=0001"});
+    return rest;
+  };
+  const auto working = [&](const std::string& name) { return calling({"--work-file", name}); };
+  const auto auditing = [&](const std::string& name) {
+    return calling({"audit_file_path=" + name});
+  };
+  const std::string lost =
+      R"( has no backslash after its drive; put a suite name in single quotes, such as 'C:\KUVA\W0001')";
+  const std::string unknown = " is neither a routine nor a file of the installation";
+  const std::pair<Strings, std::string> cases[] = {
+      {dumping(""), "'' is not a path inside the installation"},
+      {working(""), "'' is not a path inside the installation"},
+      {auditing(""), "'' is not a path inside the installation"},
+      {loading(""), "unknown routine ''"},
+      {dumping("x"), "'X'" + unknown},
+      {dumping("c:"), "'C:'" + unknown},
+      {working("c:"), "work file c:: that is not a work file, and it is left as it is"},
+      {dumping("C:X"), "'C:X'" + lost},
+      {dumping("c:x"), "'C:X'" + lost},
+      {working("C:X"), "'C:X'" + lost},
+      {working("c:x"), "'c:x'" + lost},
+      {auditing("D:X"), "'D:X'" + lost},
+      {loading("C:X"), "unknown routine 'C:X'"},
+      {dumping(R"(C:\)"), R"('C:\')" + unknown},
+      {working("C:/"), "work file C:/: that is not a work file, and it is left as it is"},
+      {dumping(R"(c:\x)"), R"('C:\X')" + unknown},
+      {dumping("c:kuvadatosfbgta05.dat"), "'C:KUVADATOSFBGTA05.DAT'" + lost},
+      {working(R"(C:KUVA\W0001)"), R"('C:KUVA\W0001')" + lost},
+      {auditing("c:kuvasistemasaudit.dat"), "'c:kuvasistemasaudit.dat'" + lost},
+  };
+  const auto before = everything_on_disk();
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(command_line(arguments));
+    const CommandResult result = kuva_host(arguments);
+    EXPECT_THAT(result, Ends(2, "kuva-host: " + message + "\n"));
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(everything_on_disk() == before);
+  }
+
+  // With its separator kept, as short a name is taken.
+  for (const std::string name : {"x", R"(c:\x)", "C:/X"}) {
+    SCOPED_TRACE(name);
+    fs::remove(root / "C/X");
+    EXPECT_THAT(kuva_host(working(name)), succeeds());
+    EXPECT_THAT(dump(R"(C:\X)"), SizeIs(2));
+  }
+}
+
 TEST_F(Command, RefusesAWorkFileThatAnotherRunIsUsing) {
   load_budget();
   const Strings call{"call", root, "FMVTR91", "entity_code=0001"};
