@@ -272,7 +272,8 @@ void make_work_file(Host& host, std::string_view name) {
   if (!host.store.claim(path)) throw refuse("another run is using it");
   bool is_other_file = is_reserved(host, path);
   try {
-    is_other_file = is_other_file || (path_exists(path) && !is_work_file(path));
+    is_other_file =
+        is_other_file || (path_exists(path) && (!fs::is_regular_file(path) || !is_work_file(path)));
   } catch (const StoreError& error) {
     throw std::runtime_error("work file " + std::string{name} + ": " + error.what());
   }
