@@ -314,10 +314,6 @@ void KeyedFile::store_digest() {
 Form KeyedFile::read_form() {
   const Tables tables = tables_on_disk();
   if (!statements_ || statements_->tables != tables) prepare(tables);
-  return read_layouts_form();
-}
-
-Form KeyedFile::read_layouts_form() {
   auto run = statements_->select_layout.run();
   const auto form = run.step() == Result::row
                         ? form_of(statements_->tables, run.bytes(0), run.number(1))
@@ -374,14 +370,6 @@ bool KeyedFile::read_row(const Statement::Run& run, Row& row) const {
   return row.record.size() == layout_.record_length && checksum(row.record, form_) == run.number(1);
 }
 
-// Another build's process may have given the file new checksums since this one last looked. The
-// row's statement holds its snapshot, so the tables are still those it was prepared for.
-bool KeyedFile::read_current_row(const Statement::Run& run, Row& row) {
-  if (read_row(run, row)) return true;
-  const Form was = form_;
-  return read_layouts_form() != was && read_row(run, row);
-}
-
 void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry) const {
   layout_.keys[key].extract(row.record, entry);
   if (!layout_.keys[key].duplicates) return;
@@ -404,7 +392,7 @@ bool KeyedFile::step_found(std::size_t key, Side side, std::string_view bound, R
   auto run = (side == Side::from ? index.from : index.before).run();
   if (run.bind(bound).step() != Result::row) return false;
 
-  if (read_current_row(run, row)) {
+  if (read_row(run, row)) {
     index_entry(key, row, entry_);
     const bool is_on_its_side = (entry_ >= bound) == (side == Side::from);
     if (entry_ == run.bytes(kFirstKeyColumn) && is_on_its_side) return true;

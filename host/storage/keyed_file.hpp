@@ -101,11 +101,9 @@ class KeyedFile {
   std::optional<std::uint64_t> stored_digest();
   void store_digest();
   Form read_form();
-  Form read_layouts_form();
   void take_this_builds_form();
   bool step_found(std::size_t key, Side side, std::string_view bound, Row& row);
   bool read_row(const Statement::Run& run, Row& row) const;
-  bool read_current_row(const Statement::Run& run, Row& row);
   void bind_row(Statement::Run& run, const Row& row);
   bool keys_differ(const Row& one, const Row& other) const;
   Status change(Statement::Run& run, const Row& was);

@@ -296,17 +296,30 @@ TEST_F(FileDigest, TheAuditTrailIsSoundWhenReadInTheBundleThatWroteIt) {
   expect_dump("AUDIT", padded("A1", sizeof(AuditRecord)) + padded("A2", sizeof(AuditRecord)));
 }
 
-TEST_F(FileDigest, AMissingOrNonIntegerDigestIsDamage) {
+// A digest that is missing or no integer, and a file whose tables have this build's names but whose
+// layout is of an earlier form, or half of whose tables do.
+TEST_F(FileDigest, AMissingOrNonIntegerDigestOrAnEarlierLayoutIsDamage) {
   load_equivalences();
   restart_host();
   const fs::path path = path_of(kEquivalences);
   const std::string sound = read_file(path);
-  for (const char* digest :
-       {"NULL", "CAST(digest AS TEXT)", "CAST(digest AS BLOB)", "digest + 0.5", "''"}) {
-    SCOPED_TRACE(digest);
+  const std::pair<std::string, const char*> kCases[] = {
+      {"UPDATE layout3 SET digest = NULL", "the file is damaged"},
+      {"UPDATE layout3 SET digest = CAST(digest AS TEXT)", "the file is damaged"},
+      {"UPDATE layout3 SET digest = CAST(digest AS BLOB)", "the file is damaged"},
+      {"UPDATE layout3 SET digest = digest + 0.5", "the file is damaged"},
+      {"UPDATE layout3 SET digest = ''", "the file is damaged"},
+      {"ALTER TABLE layout3 DROP COLUMN digest", "the file is damaged"},
+      // The checksum of this layout in the first form, as an earlier build stored it.
+      {"UPDATE layout3 SET checksum = 1620877699", "the file's layout is damaged"},
+      {"ALTER TABLE records3 RENAME TO records", "no such table: records3"},
+      {"ALTER TABLE layout3 RENAME TO layout", "no such table: records"},
+  };
+  for (const auto& [tampering, message] : kCases) {
+    SCOPED_TRACE(tampering);
     restart_host();
     write_file(path, sound);
-    execute(path, std::string{"UPDATE layout3 SET digest = "} + digest);
+    execute(path, tampering);
 
     std::string record = equivalence("0001", kPerEntity);
     EXPECT_EQ(call("FMVTA130", *common, "00002", record), "0000002");
@@ -315,7 +328,7 @@ TEST_F(FileDigest, AMissingOrNonIntegerDigestIsDamage) {
     restart_host();
     const CommandResult dumped = kuva_host({"dump", root, "FMVTA130"});
     EXPECT_EQ(dumped.exit_code, 1);
-    EXPECT_THAT(dumped.err, HasSubstr("the file is damaged"));
+    EXPECT_THAT(dumped.err, HasSubstr(message));
     EXPECT_EQ(dumped.out, "");
   }
 }
