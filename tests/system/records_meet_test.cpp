@@ -225,8 +225,9 @@ TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // Entity 0001 is the README's example, with an account that keeps its number. Entity 0002
   // holds 110401 and 110402 too, but 110401 has no equivalence there, so nothing comes to its
-  // 110402. An account that begins with "0000" is passed over in the accounting files.
+  // 110402. An account that begins with 4 spaces or "0000" is passed over in the accounting files.
   load_into_coop("FMVTA130", {
+                                 equivalence("0001", "    9999", "111102"),
                                  equivalence("0001", "00009999", "111102"),
                                  equivalence("0001", "110102", "111102"),
                                  equivalence("0001", "110103", "111102"),
@@ -240,6 +241,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
                                  equivalence("0002", "140101", "140102"),
                                  equivalence("0002", "150101", "150109"),
                                  equivalence("0002", "150102", "150109"),
+                                 equivalence("0002", "160101", ""),
+                                 equivalence("0002", "160102", ""),
                              });
   Strings cash_accounts;
   for (const char* account :
@@ -248,6 +251,9 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   }
   cash_accounts.push_back(cash("0002", "110401", 2));
   cash_accounts.push_back(cash("0002", "110402", 3));
+  // Two erased accounts meet on the blank key.
+  cash_accounts.push_back(cash("0002", "160101", 4));
+  cash_accounts.push_back(cash("0002", "160102", 5));
   load_into_coop("FLDGA21", cash_accounts);
   // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets, and so does the copy
   // of a pending entry with the journal's line 5.
@@ -276,7 +282,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
                              keyed(64, "0002", {{4, "130101"}, {34, "130202"}})});
   both("FLDGA104", 64, 4, "0001", "110102", "110103");
   load_into_coop("FLDGA108",
-                 {keyed(54, "0001", {{4, "00009999"}}), keyed(54, "0001", {{4, "110401"}}),
+                 {keyed(54, "0001", {{4, "    9999"}}), keyed(54, "0001", {{4, "00009999"}}),
+                  keyed(54, "0001", {{4, "110401"}}),
                   keyed(54, "0001", {{4, "110402"}}), keyed(54, "0001", {{4, "111102"}})});
   both("FLDGA113", 259, 77, "0002", "150101", "150102");
   both("FLDGA170", 79, 4, "0002", "140101", "140102");
@@ -286,7 +293,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}})});
   both("OLNSA396", 377, 168, "0002", "150101", "150102");
   both("OLNSA692", 369, 168, "0001", "110401", "110402");
-  both("OLNSA549", 55, 4, "0001", "110102", "110103");
+  // The credits files look up an account that begins with "0000".
+  both("OLNSA549", 55, 4, "0001", "00009999", "110102");
 
   const CommandResult result = in_user_folder(readme_commands("### When records meet"));
 
@@ -294,6 +302,7 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   EXPECT_EQ(result.err, "") << "every file is there";
   EXPECT_EQ(result.out,
             "0001111102                        \n"
+            "0002 erased\n"
             "0002150109                        \n"
             "0001110201                        \n"
             "0001110202                        \n"
@@ -309,6 +318,7 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "FLDGA180: a record holds a line feed; look at it by hand\n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
+            "FLDGA21 0002 erased\n"
             "FLDGA22 0002 150109\n"
             "FLDGA27 0001 110402\n"
             "FLDGA28 0002 150109\n"
@@ -319,6 +329,13 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "OLNSA396 0002 150109\n"
             "OLNSA549 0001 111102\n"
             "OLNSA692 0001 110402\n");
+
+  // A pending entry that holds a line feed puts the journal's listing out of step.
+  load_into_coop("FLDGA07", {record_of(429, {{0, "0001"}, {10, "110401"}, {428, "\n"}})});
+  const CommandResult again = in_user_folder(readme_commands("### When records meet"));
+  expect_success(again);
+  EXPECT_THAT(again.out, HasSubstr("FLDGA07: a record holds a line feed; look at it by hand\n"));
+  EXPECT_THAT(again.out, Not(HasSubstr("FLDGA02 ")));
 }
 
 class WantedMerge : public RecordsMeet {
