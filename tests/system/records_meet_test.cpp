@@ -340,8 +340,11 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
 
 class WantedMerge : public RecordsMeet {
  protected:
+  // The accounting files pass over the first two, and so they meet no other record there.
   WantedMerge() {
     load_into_coop("FMVTA130", {
+                                   equivalence("0001", "    9999", "111102"),
+                                   equivalence("0001", "00009999", "111102"),
                                    equivalence("0001", "110102", "111102"),
                                    equivalence("0001", "110103", "111102"),
                                    equivalence("0001", "110401", "110402"),
@@ -350,17 +353,34 @@ class WantedMerge : public RecordsMeet {
                                });
   }
 
-  // The README's sum, for the file and amounts of `line`.
-  CommandResult sum(const std::string& line) const {
+  // The README's sum alone, for the file, amounts and entities of `line`.
+  CommandResult sum_alone(const std::string& line) const {
     const std::string commands = readme_commands("### Summing the records of a wanted merge");
-    return in_user_folder(readme_commands("### When records meet") +
-                          replaced(commands, commands.substr(0, commands.find('\n') + 1), line));
+    return in_user_folder(replaced(commands, commands.substr(0, commands.find('\n') + 1), line));
   }
+
+  // The listings, then the sum.
+  CommandResult sum(const std::string& line) const {
+    expect_success(in_user_folder(readme_commands("### When records meet")));
+    return sum_alone(line);
+  }
+
+  void expect_unchanged(const CommandResult& result, const std::string& message,
+                        const Strings& before) const {
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_THAT(result.err, HasSubstr(message));
+    EXPECT_EQ(records_of("FLDGA21", 54), before);
+  }
+
+  static constexpr const char* kCash = "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20\" ";
 };
 
 TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
-  // 110402 has no equivalent: it stays, and 110401 comes to it.
+  // 110402 has no equivalent: it stays, and 110401 comes to it. Entity 0002 is not named, so its
+  // records stay as they are, whatever they hold, although its equivalences would merge them.
   const Strings before = {
+      cash("0001", "    9999", 7),
+      cash("0001", "00009999", 8),
       cash("0001", "110102", 1'000),
       cash("0001", "110103", 230),
       cash("0001", "110401", 40),
@@ -369,6 +389,7 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
       cash("0002", "110102", 9),
       cash("0002", "150101", 123456789012345),
       cash("0002", "150102", 1),
+      record_of(54, {{0, "0002"}, {4, "150103"}, {34, "NO ES UN SALDO"}}),
   };
   load_into_coop("FLDGA21", before);
 
@@ -382,50 +403,105 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
             "0002150109                        \n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
-            "FLDGA21 0002 150109\n"
-            "0\n");
+            "FLDGA21 0002 150109\n");
   EXPECT_THAT(result.err,
               HasSubstr("kuva-host: OLNSA396 is not there: coop/C/KUVA/DATOS/OLNSA396.DAT\n"
                         "kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"))
       << "a loop goes on past a file that is not there";
   EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
-      cash("0001", "110102", 1'230),
-      cash("0001", "110401", 45),
-      cash("0001", "190901", 0),
-      cash("0002", "110102", 9),
-      cash("0002", "150101", 123456789012346),
+      before[0], before[1], cash("0001", "110102", 1'230), cash("0001", "110401", 45),
+      before[6], before[7], before[8],                     before[9],
+      before[10],
   };
   EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
   EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
 
-  for (const char* entity : {"0001", "0002"}) {
-    expect_success(in_user_folder(
-        "build/kuva-host call coop FMVTR90 entity_code=" + std::string{entity} + " >/dev/null"));
-  }
-  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
-                                           cash("0001", "110402", 45),
-                                           cash("0001", "111102", 1'230),
-                                           cash("0001", "190901", 0),
-                                           cash("0002", "110102", 9),
-                                           cash("0002", "150109", 123456789012346),
-                                       }));
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR90 entity_code=0001 >/dev/null"));
+  EXPECT_EQ(records_of("FLDGA21", 54),
+            (Strings{before[0], before[1], cash("0001", "110402", 45),
+                     cash("0001", "111102", 1'230), before[6], before[7], before[8], before[9],
+                     before[10]}));
 }
 
-TEST_F(WantedMerge, AmountsThatAwkCannotAddExactlyAreNotSummed) {
+TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTheFilesOwn) {
+  const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
+  load_into_coop("FLDGA21", before);
+  const std::string line = std::string{kCash} + "entities=0001\n";
+  const std::string remove_equivalences = "rm -f coop/C/KUVA/CONTABIL/FMVTA130.DAT*\n";
+
+  // Before any listing.
+  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+
+  // A listing while the equivalences are missing stops at once, and leaves no listing.
+  expect_success(in_user_folder(remove_equivalences));
+  const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
+  EXPECT_NE(listing.exit_code, 0);
+  EXPECT_EQ(listing.out, "");
+  EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
+  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+
+  // An empty one, as a listing that read no equivalences made it, agrees with a missing file.
+  write_file(user_ / "equivalences.lines", "");
+  expect_unchanged(sum_alone(line), "FLDGA21: equivalences.lines holds no equivalence of 0001\n",
+                   before);
+
+  // A listing of equivalences that have changed since.
+  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102")});
+  expect_success(in_user_folder(readme_commands("### When records meet")));
+  expect_success(in_user_folder(remove_equivalences));
+  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102"),
+                              equivalence("0001", "110103", "111102")});
+  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+}
+
+TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEntitiesOrRecordsThatItCannotSum) {
+  // Twenty-one records meet on 111102: ten of -999999999999999, one of +1, ten of the positive.
+  Strings equivalences;
+  Strings before;
+  for (int i = 1; i <= 21; ++i) {
+    const std::string account = "1201" + digits(i, 2);
+    equivalences.push_back(equivalence("0001", account, "111102"));
+    const std::string amount = i <= 10 ? "0000099999999999999y"
+                                       : (i == 11 ? "00000000000000000001" : "00000999999999999999");
+    before.push_back(record_of(54, {{0, "0001"}, {4, account}, {34, amount}}));
+  }
+  load_into_coop("FMVTA130", equivalences);
+  // A balance of 19 digits and a line feed, in a record that meets no other.
+  before.push_back(record_of(54, {{0, "0003"}, {4, "190901"}, {34, "0000000000000000025\n"}}));
+  load_into_coop("FMVTA130", {equivalence("0003", "190902", "190903")});
+  load_into_coop("FLDGA21", before);
+  const std::string signed_cash = "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20:signed\" ";
+
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string{kCash} + "entities=\"\"\n", "FLDGA21: no entity is named\n"},
+      {std::string{kCash} + "entities=\"0003 0004\"\n",
+       "FLDGA21: equivalences.lines holds no equivalence of 0004\n"},
+      {signed_cash + "entities=0001\n", "FLDGA21: awk cannot add -1999999999999998 exactly\n"},
+      // fold cuts the file out of step, and only test stops the sum.
+      {std::string{kCash} + "entities=0003\n", ""},
+  };
+  for (const auto& [line, message] : refused) {
+    SCOPED_TRACE(line);
+    const CommandResult result = sum(line);
+    expect_unchanged(result, message, before);
+    if (message.empty()) {
+      EXPECT_THAT(result.err, Not(HasSubstr("FLDGA21: ")));
+    }
+  }
+}
+
+TEST_F(WantedMerge, AnAmountThatAwkCannotAddExactlyIsNotSummed) {
   // One that meets no other is left as it is.
   const Strings before = {cash("0001", "190901", 98765432109876543), cash("0002", "150101", 1),
                           cash("0002", "150102", 1'000'000'000'000'000)};
   load_into_coop("FLDGA21", before);
 
-  const CommandResult result =
-      in_user_folder(readme_commands("### When records meet") +
-                     readme_commands("### Summing the records of a wanted merge"));
+  const CommandResult result = sum(std::string{kCash} + "entities=\"0001 0002\"\n");
 
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, HasSubstr("FLDGA21: awk cannot add 1000000000000000 exactly\n"));
-  EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), "");
-  EXPECT_EQ(records_of("FLDGA21", 54), before);
+  expect_unchanged(result, "", before);
 }
 
 TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
@@ -437,14 +513,18 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
     record[224] = digit;
     return record;
   };
+  // Entity 0001's "00009999" is looked up in this file, and meets 110102.
   const Strings before = {
+      credit_entry("0001", "00009999", "000000000000002", "0000000001", '2'),
+      credit_entry("0001", "110102", "000000000000003", "0000000001", '3'),
       credit_entry("0001", "150101", "000000000000001", "0000000001", '1'),
       credit_entry("0002", "150101", "000000000001234", "0000000007", '9'),
       credit_entry("0002", "150102", "00000000000500r", "0000000003", '5'),
       credit_entry("0002", "160101", "00000000000000p", "0000000000", '0'),
   };
   load_into_coop("OLNSA396", before);
-  const std::string line = "file=OLNSA396 size=377 key=198 accounts=169 amounts=";
+  const std::string line =
+      "file=OLNSA396 size=377 key=198 accounts=169 entities=\"0001 0002\" amounts=";
 
   // A sum that does not fit, or an amount read without its sign, stops before the file changes.
   const std::pair<std::string, std::string> refused[] = {
@@ -456,17 +536,20 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
     EXPECT_EQ(result.exit_code, 1) << amounts;
     EXPECT_THAT(result.err, HasSubstr(message));
     EXPECT_EQ(records_of("OLNSA396", 377), before);
+    EXPECT_FALSE(fs::exists(user_ / "OLNSA396.summed")) << "awk writes no sums after a stop";
   }
 
   const CommandResult result = sum(line + "\"200:15:signed 215:10\"\n");
 
   expect_success(result);
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
-  const Strings summed = {
-      before[0], credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[3]};
+  const Strings summed = {credit_entry("0001", "00009999", "000000000000005", "0000000002", '2'),
+                          before[2],
+                          credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'),
+                          before[5]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
-  EXPECT_EQ(records_of("OLNSA396", 377).at(1),
+  EXPECT_EQ(records_of("OLNSA396", 377).at(2),
             credit_entry("0002", "150109", "00000000000376x", "0000000010", '9'));
 }
 
