@@ -562,13 +562,14 @@ class ChainsAndSwaps : public RecordsMeet {
   }
 
   // In 0001 the chain's first account comes first, so one run meets 110102 still there. In 0002
-  // the chain runs the other way, and the swap has another partner.
+  // the chain runs the other way, and the swap has another partner. 190901 keeps its number, and
+  // so goes to no temporary account.
   const Strings equivalences = {
       equivalence("0001", "110101", "110102"), equivalence("0001", "110102", "110103"),
       equivalence("0001", "110201", "110202"), equivalence("0001", "110202", "110201"),
-      equivalence("0001", "110301", "111301"), equivalence("0002", "110101", "110301"),
-      equivalence("0002", "110301", "110101"), equivalence("0002", "120102", "120101"),
-      equivalence("0002", "120103", "120102"),
+      equivalence("0001", "110301", "111301"), equivalence("0001", "190901", "190901"),
+      equivalence("0002", "110101", "110301"), equivalence("0002", "110301", "110101"),
+      equivalence("0002", "120102", "120101"), equivalence("0002", "120103", "120102"),
   };
   const Strings cash_accounts = {
       cash("0001", "110101", 100),     cash("0001", "110102", 20),
@@ -697,6 +698,8 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   EXPECT_EQ(joined(records_of("FMVTA130", 84, "coop.backup")), read_file(user_ / "stage1"));
   EXPECT_THAT(read_file(user_ / "stage1"),
               HasSubstr("0001110101                        TEMP000001"));
+  EXPECT_THAT(read_file(user_ / "stage1"), HasSubstr(equivalences[5]));
+  EXPECT_THAT(read_file(user_ / "stage2"), Not(HasSubstr("190901")));
 
   // A record that passes through a temporary account is deleted and inserted in each stage.
   Strings audited;
@@ -712,6 +715,19 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
                                                      "00 0001TEMP000001                    ",
                                                      "99 0001TEMP000001                    ",
                                                      "00 0001110102                        "));
+}
+
+TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheSecondTableIsEmpty) {
+  // 110102 moves in 0001 only; 190901 keeps its number.
+  const Strings plain = {equivalence("0001", "110102", "111102"),
+                         equivalence("0001", "190901", "190901"),
+                         equivalence("0002", "110101", "110102")};
+  write("equivalences", plain);
+
+  expect_success(in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1)));
+
+  EXPECT_EQ(read_file(user_ / "stage1"), joined(plain));
+  EXPECT_EQ(read_file(user_ / "stage2"), "");
 }
 
 TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {
