@@ -126,6 +126,7 @@ class RecordsMeet : public Installation {
   RecordsMeet() {
     fs::create_directories(user_ / "build");
     fs::create_symlink(KUVA_HOST, user_ / "build" / "kuva-host");
+    fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
     expect_success(in_user_folder("build/kuva-host init coop"));
   }
 
@@ -283,8 +284,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   both("FLDGA104", 64, 4, "0001", "110102", "110103");
   load_into_coop("FLDGA108",
                  {keyed(54, "0001", {{4, "    9999"}}), keyed(54, "0001", {{4, "00009999"}}),
-                  keyed(54, "0001", {{4, "110401"}}),
-                  keyed(54, "0001", {{4, "110402"}}), keyed(54, "0001", {{4, "111102"}})});
+                  keyed(54, "0001", {{4, "110401"}}), keyed(54, "0001", {{4, "110402"}}),
+                  keyed(54, "0001", {{4, "111102"}})});
   both("FLDGA113", 259, 77, "0002", "150101", "150102");
   both("FLDGA170", 79, 4, "0002", "140101", "140102");
   both("FLDGA174", 112, 4, "0001", "110102", "110103");
@@ -336,6 +337,81 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   expect_success(again);
   EXPECT_THAT(again.out, HasSubstr("FLDGA07: a record holds a line feed; look at it by hand\n"));
   EXPECT_THAT(again.out, Not(HasSubstr("FLDGA02 ")));
+}
+
+TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccount) {
+  // Entity 0001 has an equivalent for 110101 only, and 0002 for 120101 and a blank account. The
+  // rest have none: an account that begins with 4 spaces, with "0000", one of 30 spaces, and one
+  // of 30 zeros are listed only where their file's rule looks them up.
+  load_into_coop("FMVTA130",
+                 {equivalence("0001", "110101", "111101"), equivalence("0002", "", "129999"),
+                  equivalence("0002", "120101", "121101")});
+  const std::string spaces_first = "    77";
+  const std::string zeros_first = "000077";
+  const std::string all_zeros(30, '0');
+  const auto numbered = [](std::size_t length, const char* entity, const char* serial,
+                           std::initializer_list<std::pair<std::size_t, std::string_view>> fields) {
+    std::string record = keyed(length, entity, fields);
+    return record.replace(4, 2, serial);
+  };
+  // Blank or 0000, with eight accounts.
+  load_into_coop("OFXCA04", {numbered(267, "0001", "01",
+                                      {{7, spaces_first},
+                                       {37, zeros_first},
+                                       {97, all_zeros},
+                                       {127, "190901"},
+                                       {157, "110101"}}),
+                             numbered(267, "0002", "01", {{7, "110101"}, {37, "120101"}})});
+  // Blank.
+  load_into_coop("OLNSA69", {numbered(156, "0001", "01",
+                                      {{33, spaces_first}, {75, zeros_first}, {105, all_zeros}}),
+                             numbered(156, "0001", "02", {{75, "110101"}, {105, "190902"}})});
+  // All blank or all 0, in a file whose key allows duplicates.
+  load_into_coop("AWKRA41", {keyed(86, "0001", {{6, spaces_first}, {36, zeros_first}}),
+                             keyed(86, "0001", {{36, all_zeros}})});
+  // All blank.
+  load_into_coop("OLNSA690", {numbered(468, "0001", "01", {{423, spaces_first}}),
+                              numbered(468, "0001", "02", {}),
+                              numbered(468, "0001", "03", {{423, all_zeros}})});
+  // Never, in a file whose key and entity begin at 8.
+  const auto movement = [](const char* entity, const char* serial, std::string_view account) {
+    return record_of(583, {{0, "00000000"}, {8, entity}, {12, serial}, {176, account}});
+  };
+  load_into_coop("OKSTA63", {movement("0001", "01", ""), movement("0001", "02", "110101"),
+                             movement("0002", "01", ""), movement("0002", "02", "120101")});
+  // Only type "002" is converted, and "~" stands for a space.
+  const auto typed = [&](const char* serial, const char* type, std::string account) {
+    account.resize(30, '~');
+    return numbered(629, "0001", serial, {{57, type}, {99, account}});
+  };
+  load_into_coop("OLNSA267", {typed("01", "002", "1901~01"), typed("02", "001", "190999"),
+                              typed("03", "002", "110101"), typed("04", "002", "")});
+  // The pending entries, by the journal's rule.
+  load_into_coop("FLDGA07", {pending("0001", 1, "190903", 1), pending("0001", 2, "00001234", 1)});
+  load_into_coop("OLNSA500", {numbered(100, "0001", "01", {{33, "190904"}, {99, "\n"}})});
+  expect_success(in_user_folder(readme_commands("### When records meet")));
+
+  const CommandResult result =
+      in_user_folder(readme_commands("### Accounts without an equivalent"));
+
+  expect_success(result);
+  EXPECT_EQ(result.out,
+            "AWKRA41 0001     77\n"
+            "AWKRA41 0001 000077\n"
+            "FLDGA07 0001 190903\n"
+            "OFXCA04 0001 190901\n"
+            "OFXCA04 0002 110101\n"
+            "OKSTA63 0001 blank\n"
+            "OLNSA267 0001 1901 01\n"
+            "OLNSA267 0001 blank\n"
+            "OLNSA500: a record holds a line feed; look at it by hand\n"
+            "OLNSA69 0001 000000000000000000000000000000\n"
+            "OLNSA69 0001 000077\n"
+            "OLNSA69 0001 190902\n"
+            "OLNSA690 0001     77\n"
+            "OLNSA690 0001 000000000000000000000000000000\n");
+  EXPECT_THAT(result.err,
+              HasSubstr("kuva-host: OKSTA08 is not there: coop/C/KUVA/DATOS/OKSTA08.DAT\n"));
 }
 
 class WantedMerge : public RecordsMeet {
@@ -410,18 +486,23 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
       << "a loop goes on past a file that is not there";
   EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
-      before[0], before[1], cash("0001", "110102", 1'230), cash("0001", "110401", 45),
-      before[6], before[7], before[8],                     before[9],
+      before[0],
+      before[1],
+      cash("0001", "110102", 1'230),
+      cash("0001", "110401", 45),
+      before[6],
+      before[7],
+      before[8],
+      before[9],
       before[10],
   };
   EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
   EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
 
   expect_success(in_user_folder("build/kuva-host call coop FMVTR90 entity_code=0001 >/dev/null"));
-  EXPECT_EQ(records_of("FLDGA21", 54),
-            (Strings{before[0], before[1], cash("0001", "110402", 45),
-                     cash("0001", "111102", 1'230), before[6], before[7], before[8], before[9],
-                     before[10]}));
+  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{before[0], before[1], cash("0001", "110402", 45),
+                                                cash("0001", "111102", 1'230), before[6], before[7],
+                                                before[8], before[9], before[10]}));
 }
 
 TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTheFilesOwn) {
@@ -462,8 +543,9 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEntitiesOrRecordsThatItCannotSum)
   for (int i = 1; i <= 21; ++i) {
     const std::string account = "1201" + digits(i, 2);
     equivalences.push_back(equivalence("0001", account, "111102"));
-    const std::string amount = i <= 10 ? "0000099999999999999y"
-                                       : (i == 11 ? "00000000000000000001" : "00000999999999999999");
+    const std::string amount = i <= 10
+                                   ? "0000099999999999999y"
+                                   : (i == 11 ? "00000000000000000001" : "00000999999999999999");
     before.push_back(record_of(54, {{0, "0001"}, {4, account}, {34, amount}}));
   }
   load_into_coop("FMVTA130", equivalences);
@@ -471,7 +553,8 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEntitiesOrRecordsThatItCannotSum)
   before.push_back(record_of(54, {{0, "0003"}, {4, "190901"}, {34, "0000000000000000025\n"}}));
   load_into_coop("FMVTA130", {equivalence("0003", "190902", "190903")});
   load_into_coop("FLDGA21", before);
-  const std::string signed_cash = "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20:signed\" ";
+  const std::string signed_cash =
+      "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20:signed\" ";
 
   const std::pair<std::string, std::string> refused[] = {
       {std::string{kCash} + "entities=\"\"\n", "FLDGA21: no entity is named\n"},
@@ -543,10 +626,9 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
 
   expect_success(result);
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
-  const Strings summed = {credit_entry("0001", "00009999", "000000000000005", "0000000002", '2'),
-                          before[2],
-                          credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'),
-                          before[5]};
+  const Strings summed = {
+      credit_entry("0001", "00009999", "000000000000005", "0000000002", '2'), before[2],
+      credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[5]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
   EXPECT_EQ(records_of("OLNSA396", 377).at(2),
