@@ -596,10 +596,11 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
     record[224] = digit;
     return record;
   };
-  // Entity 0001's "00009999" is looked up in this file, and meets 110102.
+  // Entity 0001's "00009999" is looked up in this file, and meets 110102: 2 - 3 is -1, and its
+  // count of 0 takes no sign.
   const Strings before = {
-      credit_entry("0001", "00009999", "000000000000002", "0000000001", '2'),
-      credit_entry("0001", "110102", "000000000000003", "0000000001", '3'),
+      credit_entry("0001", "00009999", "000000000000002", "0000000000", '2'),
+      credit_entry("0001", "110102", "00000000000000s", "0000000000", '3'),
       credit_entry("0001", "150101", "000000000000001", "0000000001", '1'),
       credit_entry("0002", "150101", "000000000001234", "0000000007", '9'),
       credit_entry("0002", "150102", "00000000000500r", "0000000003", '5'),
@@ -612,7 +613,7 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
   // A sum that does not fit, or an amount read without its sign, stops before the file changes.
   const std::pair<std::string, std::string> refused[] = {
       {"\"200:15:signed 225:1\"\n", "OLNSA396: a sum does not fit: 14\n"},
-      {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000500r\n"},
+      {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000000s\n"},
   };
   for (const auto& [amounts, message] : refused) {
     const CommandResult result = sum(line + amounts);
@@ -627,7 +628,7 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
   expect_success(result);
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
   const Strings summed = {
-      credit_entry("0001", "00009999", "000000000000005", "0000000002", '2'), before[2],
+      credit_entry("0001", "00009999", "00000000000000q", "0000000000", '2'), before[2],
       credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[5]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
