@@ -149,12 +149,22 @@ TEST(FilesDoc, EachModuleFileStandsAsItsConversionAndTheHostHaveIt) {
   }
 }
 
-TEST(FilesDoc, EachRuleOfTheTableIsExplained) {
-  Strings explained;
-  for (const Row& row : table("| Passed over |")) explained.push_back(row[0]);
-  Strings used;
-  for (const auto& [rule, empty] : kRules) used.push_back(rule);
-  EXPECT_THAT(explained, testing::UnorderedElementsAreArray(used));
+// Each rule as the legend words it, for the kinds of account that
+// EveryConversion.SkipsTheFieldsThatEachFileCallsEmpty passes over or looks up.
+TEST(FilesDoc, EachRuleOfTheTableIsExplainedAsTheConversionsKeepIt) {
+  const std::map<std::string, std::string> explanations = {
+      {"blank or 0000", R"(its first 4 bytes are spaces, or "0000")"},
+      {"blank", R"(its first 4 bytes are spaces; one that begins with "0000" is looked up)"},
+      {"all blank or all 0",
+       R"(all 30 bytes are spaces, or all 30 are "0"; "0000" followed by more is looked up)"},
+      {"all blank",
+       R"(all 30 bytes are spaces; one that only begins with spaces, or with "0000", is looked up)"},
+      {"never", "never: a blank account is looked up too, and converted if it has an equivalence"},
+  };
+  std::map<std::string, std::string> legend;
+  for (const Row& row : table("| Passed over |")) legend[row[0]] = row[1];
+  EXPECT_EQ(legend, explanations);
+  for (const auto& [rule, empty] : kRules) EXPECT_TRUE(explanations.contains(rule)) << rule;
 }
 
 TEST(FilesDoc, TheFieldsBesideTheAccountsStandWhereTheCreditsConversionKeepsThem) {

@@ -153,11 +153,20 @@ TEST_F(ConversionRun, ARunAfterAnEarlyEndStartsClean) {
 TEST_F(ConversionRun, AnAccountThatMapsToItselfCountsAsConverted) {
   load("Fmvta130", {equivalence("1101", "1101")});
   load("Oscwa01", {module_record("Oscwa01", 'A', {"1101"})});
+  // Its key holds the account: the record is deleted and inserted as it was.
+  const std::string cash = module_record("Fldga21", 'A', {"1101"});
+  load("Fldga21", {cash});
 
   convert(FMVTR93);
 
   EXPECT_THAT(lines(), ElementsAre("Oscwa01|1101|1101|Se realizo el cambio"));
   EXPECT_THAT(audited("01"), SizeIs(1));
+
+  convert(FMVTR90);
+
+  EXPECT_THAT(dump("Fldga21"), ElementsAre(cash));
+  EXPECT_THAT(audited("99"), SizeIs(1));
+  EXPECT_THAT(audited("00"), SizeIs(1));
 }
 
 TEST_F(ConversionRun, AnUncataloguedFileKeepsTheLastDescription) {

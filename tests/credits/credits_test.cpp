@@ -51,22 +51,26 @@ TEST_F(Credits, ConvertsOnlyType002AndStoresItsSpacesAsTildes) {
 TEST_F(Credits, RefreshesTheNameOfAConvertedAccountFromTheNewChart) {
   const std::string name = "Creditos vigentes a la pequena empresa 1";
   const std::string old_name(45, '#');
-  load("Fmvta01", {record_of(213, {{0, "00012201"}, {34, name}, {74, "XXXXX"}}),
+  load("Fmvta01", {record_of(213, {{0, "00011106"}, {34, "Cartera propia"}}),
+                   record_of(213, {{0, "00012201"}, {34, name}, {74, "XXXXX"}}),
                    record_of(213, {{0, "00022202"}, {34, "De otra entidad"}})});
-  load("Fmvta130", {equivalence("1105", "")});
-  load("Olnsa556", {named('A', "1101", old_name), named('B', "1102", old_name),
-                    named('C', "9901", old_name), named('D', "1105", old_name)});
+  // An account that keeps its number is replaced all the same, and takes the chart's name.
+  load("Fmvta130", {equivalence("1105", ""), equivalence("1106", "1106")});
+  load("Olnsa556",
+       {named('A', "1101", old_name), named('B', "1102", old_name), named('C', "9901", old_name),
+        named('D', "1105", old_name), named('E', "1106", old_name)});
   watch("Fmvta01");
 
   convert(FMVTR87);
 
   EXPECT_THAT(calls, ElementsAre("Fmvta01 00005 0000 00r", "Fmvta01 00005 0000 00r",
-                                 "Fmvta01 00005 0000 00r"));
+                                 "Fmvta01 00005 0000 00r", "Fmvta01 00005 0000 00r"));
   // The account stands in for a name that the chart lacks, and so an erased account erases it.
   EXPECT_THAT(dump("Olnsa556"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202"),
-                                            named('C', "9901", old_name), named('D', "", "")));
+                                            named('C', "9901", old_name), named('D', "", ""),
+                                            named('E', "1106", "Cartera propia")));
   EXPECT_THAT(audited("01"), ElementsAre(named('A', "2201", name), named('B', "2202", "2202"),
-                                         named('D', "", "")));
+                                         named('D', "", ""), named('E', "1106", "Cartera propia")));
 
   // Another entity has its own equivalences and names.
   load("Fmvta130", {equivalence("1101", "2202", "0002")});

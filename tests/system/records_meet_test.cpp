@@ -126,6 +126,7 @@ class RecordsMeet : public Installation {
   RecordsMeet() {
     fs::create_directories(user_ / "build");
     fs::create_symlink(KUVA_HOST, user_ / "build" / "kuva-host");
+    fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
     expect_success(in_user_folder("build/kuva-host init coop"));
   }
 
@@ -225,8 +226,9 @@ TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // Entity 0001 is the README's example, with an account that keeps its number. Entity 0002
   // holds 110401 and 110402 too, but 110401 has no equivalence there, so nothing comes to its
-  // 110402. An account that begins with "0000" is passed over in the accounting files.
+  // 110402. An account that begins with 4 spaces or "0000" is passed over in the accounting files.
   load_into_coop("FMVTA130", {
+                                 equivalence("0001", "    9999", "111102"),
                                  equivalence("0001", "00009999", "111102"),
                                  equivalence("0001", "110102", "111102"),
                                  equivalence("0001", "110103", "111102"),
@@ -240,6 +242,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
                                  equivalence("0002", "140101", "140102"),
                                  equivalence("0002", "150101", "150109"),
                                  equivalence("0002", "150102", "150109"),
+                                 equivalence("0002", "160101", ""),
+                                 equivalence("0002", "160102", ""),
                              });
   Strings cash_accounts;
   for (const char* account :
@@ -248,6 +252,9 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   }
   cash_accounts.push_back(cash("0002", "110401", 2));
   cash_accounts.push_back(cash("0002", "110402", 3));
+  // Two erased accounts meet on the blank key.
+  cash_accounts.push_back(cash("0002", "160101", 4));
+  cash_accounts.push_back(cash("0002", "160102", 5));
   load_into_coop("FLDGA21", cash_accounts);
   // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets, and so does the copy
   // of a pending entry with the journal's line 5.
@@ -276,8 +283,9 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
                              keyed(64, "0002", {{4, "130101"}, {34, "130202"}})});
   both("FLDGA104", 64, 4, "0001", "110102", "110103");
   load_into_coop("FLDGA108",
-                 {keyed(54, "0001", {{4, "00009999"}}), keyed(54, "0001", {{4, "110401"}}),
-                  keyed(54, "0001", {{4, "110402"}}), keyed(54, "0001", {{4, "111102"}})});
+                 {keyed(54, "0001", {{4, "    9999"}}), keyed(54, "0001", {{4, "00009999"}}),
+                  keyed(54, "0001", {{4, "110401"}}), keyed(54, "0001", {{4, "110402"}}),
+                  keyed(54, "0001", {{4, "111102"}})});
   both("FLDGA113", 259, 77, "0002", "150101", "150102");
   both("FLDGA170", 79, 4, "0002", "140101", "140102");
   both("FLDGA174", 112, 4, "0001", "110102", "110103");
@@ -286,7 +294,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}})});
   both("OLNSA396", 377, 168, "0002", "150101", "150102");
   both("OLNSA692", 369, 168, "0001", "110401", "110402");
-  both("OLNSA549", 55, 4, "0001", "110102", "110103");
+  // The credits files look up an account that begins with "0000".
+  both("OLNSA549", 55, 4, "0001", "00009999", "110102");
 
   const CommandResult result = in_user_folder(readme_commands("### When records meet"));
 
@@ -294,6 +303,7 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   EXPECT_EQ(result.err, "") << "every file is there";
   EXPECT_EQ(result.out,
             "0001111102                        \n"
+            "0002 erased\n"
             "0002150109                        \n"
             "0001110201                        \n"
             "0001110202                        \n"
@@ -309,6 +319,7 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "FLDGA180: a record holds a line feed; look at it by hand\n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
+            "FLDGA21 0002 erased\n"
             "FLDGA22 0002 150109\n"
             "FLDGA27 0001 110402\n"
             "FLDGA28 0002 150109\n"
@@ -319,12 +330,97 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "OLNSA396 0002 150109\n"
             "OLNSA549 0001 111102\n"
             "OLNSA692 0001 110402\n");
+
+  // A pending entry that holds a line feed puts the journal's listing out of step.
+  load_into_coop("FLDGA07", {record_of(429, {{0, "0001"}, {10, "110401"}, {428, "\n"}})});
+  const CommandResult again = in_user_folder(readme_commands("### When records meet"));
+  expect_success(again);
+  EXPECT_THAT(again.out, HasSubstr("FLDGA07: a record holds a line feed; look at it by hand\n"));
+  EXPECT_THAT(again.out, Not(HasSubstr("FLDGA02 ")));
+}
+
+TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccount) {
+  // Entity 0001 has an equivalent for 110101 only, and 0002 for 120101 and a blank account. The
+  // rest have none: an account that begins with 4 spaces, with "0000", one of 30 spaces, and one
+  // of 30 zeros are listed only where their file's rule looks them up.
+  load_into_coop("FMVTA130",
+                 {equivalence("0001", "110101", "111101"), equivalence("0002", "", "129999"),
+                  equivalence("0002", "120101", "121101")});
+  const std::string spaces_first = "    77";
+  const std::string zeros_first = "000077";
+  const std::string all_zeros(30, '0');
+  const auto numbered = [](std::size_t length, const char* entity, const char* serial,
+                           std::initializer_list<std::pair<std::size_t, std::string_view>> fields) {
+    std::string record = keyed(length, entity, fields);
+    return record.replace(4, 2, serial);
+  };
+  // Blank or 0000, with eight accounts.
+  load_into_coop("OFXCA04", {numbered(267, "0001", "01",
+                                      {{7, spaces_first},
+                                       {37, zeros_first},
+                                       {97, all_zeros},
+                                       {127, "190901"},
+                                       {157, "110101"}}),
+                             numbered(267, "0002", "01", {{7, "110101"}, {37, "120101"}})});
+  // Blank.
+  load_into_coop("OLNSA69", {numbered(156, "0001", "01",
+                                      {{33, spaces_first}, {75, zeros_first}, {105, all_zeros}}),
+                             numbered(156, "0001", "02", {{75, "110101"}, {105, "190902"}})});
+  // All blank or all 0, in a file whose key allows duplicates.
+  load_into_coop("AWKRA41", {keyed(86, "0001", {{6, spaces_first}, {36, zeros_first}}),
+                             keyed(86, "0001", {{36, all_zeros}})});
+  // All blank.
+  load_into_coop("OLNSA690", {numbered(468, "0001", "01", {{423, spaces_first}}),
+                              numbered(468, "0001", "02", {}),
+                              numbered(468, "0001", "03", {{423, all_zeros}})});
+  // Never, in a file whose key and entity begin at 8.
+  const auto movement = [](const char* entity, const char* serial, std::string_view account) {
+    return record_of(583, {{0, "00000000"}, {8, entity}, {12, serial}, {176, account}});
+  };
+  load_into_coop("OKSTA63", {movement("0001", "01", ""), movement("0001", "02", "110101"),
+                             movement("0002", "01", ""), movement("0002", "02", "120101")});
+  // Only type "002" is converted, and "~" stands for a space.
+  const auto typed = [&](const char* serial, const char* type, std::string account) {
+    account.resize(30, '~');
+    return numbered(629, "0001", serial, {{57, type}, {99, account}});
+  };
+  load_into_coop("OLNSA267", {typed("01", "002", "1901~01"), typed("02", "001", "190999"),
+                              typed("03", "002", "110101"), typed("04", "002", "")});
+  // The pending entries, by the journal's rule.
+  load_into_coop("FLDGA07", {pending("0001", 1, "190903", 1), pending("0001", 2, "00001234", 1)});
+  load_into_coop("OLNSA500", {numbered(100, "0001", "01", {{33, "190904"}, {99, "\n"}})});
+  expect_success(in_user_folder(readme_commands("### When records meet")));
+
+  const CommandResult result =
+      in_user_folder(readme_commands("### Accounts without an equivalent"));
+
+  expect_success(result);
+  EXPECT_EQ(result.out,
+            "AWKRA41 0001     77\n"
+            "AWKRA41 0001 000077\n"
+            "FLDGA07 0001 190903\n"
+            "OFXCA04 0001 190901\n"
+            "OFXCA04 0002 110101\n"
+            "OKSTA63 0001 blank\n"
+            "OLNSA267 0001 1901 01\n"
+            "OLNSA267 0001 blank\n"
+            "OLNSA500: a record holds a line feed; look at it by hand\n"
+            "OLNSA69 0001 000000000000000000000000000000\n"
+            "OLNSA69 0001 000077\n"
+            "OLNSA69 0001 190902\n"
+            "OLNSA690 0001     77\n"
+            "OLNSA690 0001 000000000000000000000000000000\n");
+  EXPECT_THAT(result.err,
+              HasSubstr("kuva-host: OKSTA08 is not there: coop/C/KUVA/DATOS/OKSTA08.DAT\n"));
 }
 
 class WantedMerge : public RecordsMeet {
  protected:
+  // The accounting files pass over the first two, and so they meet no other record there.
   WantedMerge() {
     load_into_coop("FMVTA130", {
+                                   equivalence("0001", "    9999", "111102"),
+                                   equivalence("0001", "00009999", "111102"),
                                    equivalence("0001", "110102", "111102"),
                                    equivalence("0001", "110103", "111102"),
                                    equivalence("0001", "110401", "110402"),
@@ -333,17 +429,34 @@ class WantedMerge : public RecordsMeet {
                                });
   }
 
-  // The README's sum, for the file and amounts of `line`.
-  CommandResult sum(const std::string& line) const {
+  // The README's sum alone, for the file, amounts and entities of `line`.
+  CommandResult sum_alone(const std::string& line) const {
     const std::string commands = readme_commands("### Summing the records of a wanted merge");
-    return in_user_folder(readme_commands("### When records meet") +
-                          replaced(commands, commands.substr(0, commands.find('\n') + 1), line));
+    return in_user_folder(replaced(commands, commands.substr(0, commands.find('\n') + 1), line));
   }
+
+  // The listings, then the sum.
+  CommandResult sum(const std::string& line) const {
+    expect_success(in_user_folder(readme_commands("### When records meet")));
+    return sum_alone(line);
+  }
+
+  void expect_unchanged(const CommandResult& result, const std::string& message,
+                        const Strings& before) const {
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_THAT(result.err, HasSubstr(message));
+    EXPECT_EQ(records_of("FLDGA21", 54), before);
+  }
+
+  static constexpr const char* kCash = "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20\" ";
 };
 
 TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
-  // 110402 has no equivalent: it stays, and 110401 comes to it.
+  // 110402 has no equivalent: it stays, and 110401 comes to it. Entity 0002 is not named, so its
+  // records stay as they are, whatever they hold, although its equivalences would merge them.
   const Strings before = {
+      cash("0001", "    9999", 7),
+      cash("0001", "00009999", 8),
       cash("0001", "110102", 1'000),
       cash("0001", "110103", 230),
       cash("0001", "110401", 40),
@@ -352,6 +465,7 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
       cash("0002", "110102", 9),
       cash("0002", "150101", 123456789012345),
       cash("0002", "150102", 1),
+      record_of(54, {{0, "0002"}, {4, "150103"}, {34, "NO ES UN SALDO"}}),
   };
   load_into_coop("FLDGA21", before);
 
@@ -365,50 +479,112 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
             "0002150109                        \n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
-            "FLDGA21 0002 150109\n"
-            "0\n");
+            "FLDGA21 0002 150109\n");
   EXPECT_THAT(result.err,
               HasSubstr("kuva-host: OLNSA396 is not there: coop/C/KUVA/DATOS/OLNSA396.DAT\n"
                         "kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"))
       << "a loop goes on past a file that is not there";
   EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
+      before[0],
+      before[1],
       cash("0001", "110102", 1'230),
       cash("0001", "110401", 45),
-      cash("0001", "190901", 0),
-      cash("0002", "110102", 9),
-      cash("0002", "150101", 123456789012346),
+      before[6],
+      before[7],
+      before[8],
+      before[9],
+      before[10],
   };
   EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
   EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
 
-  for (const char* entity : {"0001", "0002"}) {
-    expect_success(in_user_folder(
-        "build/kuva-host call coop FMVTR90 entity_code=" + std::string{entity} + " >/dev/null"));
-  }
-  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
-                                           cash("0001", "110402", 45),
-                                           cash("0001", "111102", 1'230),
-                                           cash("0001", "190901", 0),
-                                           cash("0002", "110102", 9),
-                                           cash("0002", "150109", 123456789012346),
-                                       }));
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR90 entity_code=0001 >/dev/null"));
+  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{before[0], before[1], cash("0001", "110402", 45),
+                                                cash("0001", "111102", 1'230), before[6], before[7],
+                                                before[8], before[9], before[10]}));
 }
 
-TEST_F(WantedMerge, AmountsThatAwkCannotAddExactlyAreNotSummed) {
+TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTheFilesOwn) {
+  const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
+  load_into_coop("FLDGA21", before);
+  const std::string line = std::string{kCash} + "entities=0001\n";
+  const std::string remove_equivalences = "rm -f coop/C/KUVA/CONTABIL/FMVTA130.DAT*\n";
+
+  // Before any listing.
+  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+
+  // A listing while the equivalences are missing stops at once, and leaves no listing.
+  expect_success(in_user_folder(remove_equivalences));
+  const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
+  EXPECT_NE(listing.exit_code, 0);
+  EXPECT_EQ(listing.out, "");
+  EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
+  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+
+  // An empty one, as a listing that read no equivalences made it, agrees with a missing file.
+  write_file(user_ / "equivalences.lines", "");
+  expect_unchanged(sum_alone(line), "FLDGA21: equivalences.lines holds no equivalence of 0001\n",
+                   before);
+
+  // A listing of equivalences that have changed since.
+  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102")});
+  expect_success(in_user_folder(readme_commands("### When records meet")));
+  expect_success(in_user_folder(remove_equivalences));
+  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102"),
+                              equivalence("0001", "110103", "111102")});
+  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+}
+
+TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEntitiesOrRecordsThatItCannotSum) {
+  // Twenty-one records meet on 111102: ten of -999999999999999, one of +1, ten of the positive.
+  Strings equivalences;
+  Strings before;
+  for (int i = 1; i <= 21; ++i) {
+    const std::string account = "1201" + digits(i, 2);
+    equivalences.push_back(equivalence("0001", account, "111102"));
+    const std::string amount = i <= 10
+                                   ? "0000099999999999999y"
+                                   : (i == 11 ? "00000000000000000001" : "00000999999999999999");
+    before.push_back(record_of(54, {{0, "0001"}, {4, account}, {34, amount}}));
+  }
+  load_into_coop("FMVTA130", equivalences);
+  // A balance of 19 digits and a line feed, in a record that meets no other.
+  before.push_back(record_of(54, {{0, "0003"}, {4, "190901"}, {34, "0000000000000000025\n"}}));
+  load_into_coop("FMVTA130", {equivalence("0003", "190902", "190903")});
+  load_into_coop("FLDGA21", before);
+  const std::string signed_cash =
+      "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20:signed\" ";
+
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string{kCash} + "entities=\"\"\n", "FLDGA21: no entity is named\n"},
+      {std::string{kCash} + "entities=\"0003 0004\"\n",
+       "FLDGA21: equivalences.lines holds no equivalence of 0004\n"},
+      {signed_cash + "entities=0001\n", "FLDGA21: awk cannot add -1999999999999998 exactly\n"},
+      // fold cuts the file out of step, and only test stops the sum.
+      {std::string{kCash} + "entities=0003\n", ""},
+  };
+  for (const auto& [line, message] : refused) {
+    SCOPED_TRACE(line);
+    const CommandResult result = sum(line);
+    expect_unchanged(result, message, before);
+    if (message.empty()) {
+      EXPECT_THAT(result.err, Not(HasSubstr("FLDGA21: ")));
+    }
+  }
+}
+
+TEST_F(WantedMerge, AnAmountThatAwkCannotAddExactlyIsNotSummed) {
   // One that meets no other is left as it is.
   const Strings before = {cash("0001", "190901", 98765432109876543), cash("0002", "150101", 1),
                           cash("0002", "150102", 1'000'000'000'000'000)};
   load_into_coop("FLDGA21", before);
 
-  const CommandResult result =
-      in_user_folder(readme_commands("### When records meet") +
-                     readme_commands("### Summing the records of a wanted merge"));
+  const CommandResult result = sum(std::string{kCash} + "entities=\"0001 0002\"\n");
 
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, HasSubstr("FLDGA21: awk cannot add 1000000000000000 exactly\n"));
-  EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), "");
-  EXPECT_EQ(records_of("FLDGA21", 54), before);
+  expect_unchanged(result, "", before);
 }
 
 TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
@@ -420,25 +596,31 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
     record[224] = digit;
     return record;
   };
+  // Entity 0001's "00009999" is looked up in this file, and meets 110102: 2 - 3 is -1, and its
+  // count of 0 takes no sign.
   const Strings before = {
+      credit_entry("0001", "00009999", "000000000000002", "0000000000", '2'),
+      credit_entry("0001", "110102", "00000000000000s", "0000000000", '3'),
       credit_entry("0001", "150101", "000000000000001", "0000000001", '1'),
       credit_entry("0002", "150101", "000000000001234", "0000000007", '9'),
       credit_entry("0002", "150102", "00000000000500r", "0000000003", '5'),
       credit_entry("0002", "160101", "00000000000000p", "0000000000", '0'),
   };
   load_into_coop("OLNSA396", before);
-  const std::string line = "file=OLNSA396 size=377 key=198 accounts=169 amounts=";
+  const std::string line =
+      "file=OLNSA396 size=377 key=198 accounts=169 entities=\"0001 0002\" amounts=";
 
   // A sum that does not fit, or an amount read without its sign, stops before the file changes.
   const std::pair<std::string, std::string> refused[] = {
       {"\"200:15:signed 225:1\"\n", "OLNSA396: a sum does not fit: 14\n"},
-      {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000500r\n"},
+      {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000000s\n"},
   };
   for (const auto& [amounts, message] : refused) {
     const CommandResult result = sum(line + amounts);
     EXPECT_EQ(result.exit_code, 1) << amounts;
     EXPECT_THAT(result.err, HasSubstr(message));
     EXPECT_EQ(records_of("OLNSA396", 377), before);
+    EXPECT_FALSE(fs::exists(user_ / "OLNSA396.summed")) << "awk writes no sums after a stop";
   }
 
   const CommandResult result = sum(line + "\"200:15:signed 215:10\"\n");
@@ -446,10 +628,11 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
   expect_success(result);
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
   const Strings summed = {
-      before[0], credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[3]};
+      credit_entry("0001", "00009999", "00000000000000q", "0000000000", '2'), before[2],
+      credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[5]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
-  EXPECT_EQ(records_of("OLNSA396", 377).at(1),
+  EXPECT_EQ(records_of("OLNSA396", 377).at(2),
             credit_entry("0002", "150109", "00000000000376x", "0000000010", '9'));
 }
 
@@ -462,13 +645,14 @@ class ChainsAndSwaps : public RecordsMeet {
   }
 
   // In 0001 the chain's first account comes first, so one run meets 110102 still there. In 0002
-  // the chain runs the other way, and the swap has another partner.
+  // the chain runs the other way, and the swap has another partner. 190901 keeps its number, and
+  // so goes to no temporary account.
   const Strings equivalences = {
       equivalence("0001", "110101", "110102"), equivalence("0001", "110102", "110103"),
       equivalence("0001", "110201", "110202"), equivalence("0001", "110202", "110201"),
-      equivalence("0001", "110301", "111301"), equivalence("0002", "110101", "110301"),
-      equivalence("0002", "110301", "110101"), equivalence("0002", "120102", "120101"),
-      equivalence("0002", "120103", "120102"),
+      equivalence("0001", "110301", "111301"), equivalence("0001", "190901", "190901"),
+      equivalence("0002", "110101", "110301"), equivalence("0002", "110301", "110101"),
+      equivalence("0002", "120102", "120101"), equivalence("0002", "120103", "120102"),
   };
   const Strings cash_accounts = {
       cash("0001", "110101", 100),     cash("0001", "110102", 20),
@@ -597,6 +781,8 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   EXPECT_EQ(joined(records_of("FMVTA130", 84, "coop.backup")), read_file(user_ / "stage1"));
   EXPECT_THAT(read_file(user_ / "stage1"),
               HasSubstr("0001110101                        TEMP000001"));
+  EXPECT_THAT(read_file(user_ / "stage1"), HasSubstr(equivalences[5]));
+  EXPECT_THAT(read_file(user_ / "stage2"), Not(HasSubstr("190901")));
 
   // A record that passes through a temporary account is deleted and inserted in each stage.
   Strings audited;
@@ -612,6 +798,19 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
                                                      "00 0001TEMP000001                    ",
                                                      "99 0001TEMP000001                    ",
                                                      "00 0001110102                        "));
+}
+
+TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheSecondTableIsEmpty) {
+  // 110102 moves in 0001 only; 190901 keeps its number.
+  const Strings plain = {equivalence("0001", "110102", "111102"),
+                         equivalence("0001", "190901", "190901"),
+                         equivalence("0002", "110101", "110102")};
+  write("equivalences", plain);
+
+  expect_success(in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1)));
+
+  EXPECT_EQ(read_file(user_ / "stage1"), joined(plain));
+  EXPECT_EQ(read_file(user_ / "stage2"), "");
 }
 
 TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {
