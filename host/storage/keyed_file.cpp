@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <memory>
+
+#include "host/storage/keyed_file_sql.hpp"
 
 namespace kuva::host {
 namespace {
-
-using Result = Statement::Run::Result;
 
 // Another user's last close holds the file for a moment, and only an open can meet that. Later on
 // a busy file is locked from outside, which callers want to hear of soon.
@@ -20,26 +19,11 @@ constexpr int kPatienceMs = 250;
 // Longer rows would spill out of the pages of a table that is ordered by its key.
 constexpr std::size_t kLongestClusteredRow = 960;
 
-std::string key_column(std::size_t key) { return std::string{"k"}.append(std::to_string(key)); }
-
-// "k0<suffix>k1<suffix>..."
-std::string key_columns(const Layout& layout, std::string_view suffix) {
-  std::string list;
-  for (std::size_t key = 0; key < layout.keys.size(); ++key) {
-    list.append(key_column(key)).append(suffix);
-  }
-  return list;
-}
-
 std::string insert_sql(const Layout& layout, const Tables& tables) {
   std::string sql = "INSERT OR IGNORE INTO " + std::string{tables.records} + " VALUES (?, ?, ?";
   for (std::size_t key = 0; key < layout.keys.size(); ++key) sql += ", ?";
   return sql + ")";
 }
-
-// Every select begins with the columns that read_row() takes. Its keys follow.
-constexpr const char* kSelectRow = "SELECT serial, checksum, record, ";
-constexpr int kFirstKeyColumn = 3;
 
 std::string select_sql(const Tables& tables, std::size_t key, const char* test, const char* order) {
   const std::string column = key_column(key);
@@ -68,24 +52,6 @@ void check_length(const std::filesystem::path& path) {
   }
 }
 
-// Only this build's form has a table of that name.
-constexpr const char* kSelectTables =
-    "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'layout3'";
-
-Tables tables_in(Statement& select_tables) {
-  auto run = select_tables.run();
-  const bool is_third = run.step() == Result::row && run.number(0) == 1;
-  return tables_of(is_third ? Form::third : Form::first);
-}
-
-std::string select_layout_sql(const Tables& tables) {
-  return "SELECT file_spec, checksum FROM " + std::string{tables.layout};
-}
-
-std::int64_t this_builds_checksum(std::string_view bytes) {
-  return checksum(bytes, kThisBuildsForm);
-}
-
 Layout open_layout(Database& database) {
   check_length(database.path());
   database.set_patience(kPatienceAtOpenMs);
@@ -100,26 +66,6 @@ Layout open_layout(Database& database) {
   database.set_patience(kPatienceMs);
   return *layout;
 }
-
-// The rows and the digest must be read in one snapshot: a read transaction, if none is open yet.
-class Snapshot {
- public:
-  explicit Snapshot(Database& database)
-      : database_(database.in_transaction() ? nullptr : &database) {
-    if (database_ != nullptr) database_->execute("BEGIN");
-  }
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-  ~Snapshot() {
-    try {
-      if (database_ != nullptr && database_->in_transaction()) database_->execute("ROLLBACK");
-    } catch (const StoreError&) {  // nothing was written: a connection that closes ends it too
-    }
-  }
-
- private:
-  Database* database_;
-};
 
 }  // namespace
 
@@ -181,26 +127,6 @@ KeyedFile::KeyedFile(const std::filesystem::path& path)
 
 bool KeyedFile::is_still_on_disk() const { return identity_of(database_.path()) == identity_; }
 
-void KeyedFile::require_sound() {
-  if (condition == Condition::unknown) {
-    const Snapshot snapshot{database_};
-    if (during_check) during_check(Moment::check_begun);
-    read_form();
-    std::uint64_t digest = 0;
-    bool sound = has_sound_pages() && has_sound_rows(digest);
-    if (during_check) during_check(Moment::rows_read);
-    sound = sound && holds_digest(digest);
-    condition = sound ? Condition::sound : Condition::damaged;
-  }
-  if (condition == Condition::damaged) throw damaged();
-}
-
-StoreError KeyedFile::damaged() const {
-  return StoreError::damage(database_.path(), "the file is damaged");
-}
-
-Tables KeyedFile::tables_on_disk() { return tables_in(select_tables_); }
-
 // Built whole before the old ones go, so that a failure leaves them as they were.
 void KeyedFile::prepare(const Tables& tables) {
   auto statements = std::make_unique<Statements>(database_, layout_, tables);
@@ -232,134 +158,12 @@ void KeyedFile::roll_back() {
   if (database_.in_transaction()) database_.execute("ROLLBACK");
 }
 
-// Unlike quick_check, this also compares each index with the rows. A page that the disk failed to
-// give is told as one that SQLite could not get, with the failure's code: no damage, as the next
-// read may give it.
-bool KeyedFile::has_sound_pages() {
-  Statement check{database_, "PRAGMA integrity_check(1)"};
-  auto run = check.run();
-  if (run.step() != Result::row) return false;
-  const std::string_view found = run.bytes(0);
-  if (found == "ok") return true;
-  constexpr std::string_view kCode = "unable to get the page. error code=";
-  const std::size_t at = found.find(kCode);
-  int code = 0;
-  if (at != std::string_view::npos) {
-    const char* digits = found.data() + at + kCode.size();
-    std::from_chars(digits, found.data() + found.size(), code);
-  }
-  if (is_failure(code))
-    throw StoreError(database_.path(), "a page could not be read from the disk");
-  return false;
-}
-
-bool KeyedFile::has_sound_rows(std::uint64_t& digest) {
-  const Tables& tables = statements_->tables;
-  Statement select{database_, kSelectRow + key_columns(layout_, ", ") +
-                                  "(SELECT last_serial FROM " + std::string{tables.layout} +
-                                  ") FROM " + std::string{tables.records} + " ORDER BY k0"};
-  auto run = select.run();
-  Row row;
-  std::string previous_key;
-  while (run.step() == Result::row) {
-    if (!read_row(run, row)) return false;
-    int column = kFirstKeyColumn;
-    for (std::size_t key = 0; key < layout_.keys.size(); ++key, ++column) {
-      index_entry(key, row, entry_);
-      // One flipped bit makes a key a text, which sorts below every bound.
-      if (!run.is_blob(column) || run.bytes(column) != entry_) return false;
-    }
-    if (row.serial > run.number(column) || run.bytes(kFirstKeyColumn) <= previous_key) return false;
-    previous_key = run.bytes(kFirstKeyColumn);
-    digest ^= share_of(row.serial, row.record);
-  }
-  return true;
-}
-
-// An older copy of a page holds sound rows, in sound indexes: only the digest tells.
-bool KeyedFile::holds_digest(std::uint64_t digest) {
-  if (!has_digest()) return form_ == Form::first;  // made before files kept a digest
-  const auto stored = stored_digest();
-  return stored && *stored == (digest ^ unstored_digest_);
-}
-
-bool KeyedFile::has_digest() {
-  if (!digest_) {
-    const std::string layout{statements_->tables.layout};
-    Statement column{database_,
-                     "SELECT 1 FROM pragma_table_info('" + layout + "') WHERE name = 'digest'"};
-    if (column.run().step() != Result::row) return false;
-    digest_.emplace(DigestStatements{{database_, "SELECT digest FROM " + layout},
-                                     {database_, "UPDATE " + layout + " SET digest = ?"}});
-  }
-  return true;
-}
-
-std::optional<std::uint64_t> KeyedFile::stored_digest() {
-  auto run = digest_->read.run();
-  if (run.step() != Result::row || !run.is_integer(0)) return {};
-  return std::bit_cast<std::uint64_t>(run.number(0));
-}
-
 // Inside the write transaction, so that it adds to what the last writer stored.
 void KeyedFile::store_digest() {
   if (unstored_digest_ == 0) return;
   const auto stored = has_digest() ? stored_digest() : std::nullopt;
   if (!stored) throw damaged();
   digest_->write.run().bind(std::bit_cast<std::int64_t>(*stored ^ unstored_digest_)).step();
-}
-
-// Another process may have given the file another form since this one last looked, and its
-// tables other names.
-Form KeyedFile::read_form() {
-  const Tables tables = tables_on_disk();
-  if (!statements_ || statements_->tables != tables) prepare(tables);
-  auto run = statements_->select_layout.run();
-  const auto form = run.step() == Result::row
-                        ? form_of(statements_->tables, run.bytes(0), run.number(1))
-                        : std::nullopt;
-  if (!form) throw StoreError::damage(database_.path(), "the file's layout is damaged");
-  return form_ = *form;
-}
-
-// A file of an earlier form takes this build's in a commit of its own, before its first change:
-// no commit both adds the digest and changes rows, and every row then shows the form. So no older
-// copy of some of its pages can pass for the current ones. Its tables take new names, which no
-// statement that a process of an earlier build has prepared survives. The log is emptied after
-// it, since it may then hold every page of the file.
-void KeyedFile::take_this_builds_form() {
-  const std::string layout{statements_->tables.layout};
-  const std::string records{statements_->tables.records};
-  const Tables tables = tables_of(kThisBuildsForm);
-  const bool had_digest = has_digest();
-  try {
-    std::uint64_t digest = 0;
-    // Whole, as at any check: the audit trail comes here unchecked.
-    if (!has_sound_pages() || !has_sound_rows(digest) || !holds_digest(digest)) {
-      condition = Condition::damaged;
-      throw damaged();
-    }
-    if (form_ == Form::first) {
-      if (!had_digest) database_.execute("ALTER TABLE " + layout + " ADD COLUMN digest");
-      if (!has_digest()) throw damaged();
-      database_.define("this_builds_checksum", this_builds_checksum);
-      database_.execute("UPDATE " + records + " SET checksum = this_builds_checksum(record)");
-      Statement{database_, "UPDATE " + layout + " SET checksum = ?, digest = ?"}
-          .run()
-          .bind(this_builds_checksum(layout_.file_spec))
-          .bind(std::bit_cast<std::int64_t>(digest))
-          .step();
-    }
-    database_.execute("ALTER TABLE " + records + " RENAME TO " + std::string{tables.records} +
-                      "; ALTER TABLE " + layout + " RENAME TO " + std::string{tables.layout} +
-                      "; COMMIT");
-  } catch (const StoreError&) {
-    if (!had_digest) digest_.reset();  // the column is gone again with the rollback
-    throw;
-  }
-  prepare(tables);
-  form_ = kThisBuildsForm;
-  database_.execute("PRAGMA wal_checkpoint(TRUNCATE); BEGIN IMMEDIATE");
 }
 
 // False if the record is damaged.
