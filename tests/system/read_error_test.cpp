@@ -12,50 +12,74 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string equivalence(std::string_view entity, int i) {
-  const std::string number = std::to_string(1000 + i);
-  return record_of(84, {{0, entity}, {4, "1101" + number}, {34, "2101." + number}});
-}
+// A file, and its i-th record.
+struct Kind {
+  const char* routine;
+  std::size_t key_area;  // the library's programs take exactly their own; 0 for none
+  std::string (*record)(int i);
+};
 
-// Calls FMVTA130 as the library's programs do: a get equal of one old account.
-std::string look_up(CommonArea& common, std::string& record) {
+// Two keys, the second with duplicates; one key; and records longer than a page, which spill
+// into pages of their own.
+const Kind kKinds[] = {
+    {"FMVTA130", 34,
+     [](int i) {
+       const std::string number = std::to_string(1000 + i);
+       return record_of(84, {{0, "0001"}, {4, "1101" + number}, {34, "2101." + number}});
+     }},
+    {"FLDGA21", 0,
+     [](int i) {
+       return record_of(54, {{0, "0001"}, {4, "1101" + std::to_string(1000 + i)}});
+     }},
+    {"OLNSA03", 0,
+     [](int i) {
+       return record_of(2451, {{0, "0001" + std::to_string(100000 + i)}, {2000, "FIN"}});
+     }},
+};
+
+// A get equal of the record through its routine, as the library's programs make it.
+std::string get_equal(const Kind& kind, CommonArea& common, std::string& record) {
   std::string code = "00005";
-  std::string key(34, ' ');
+  std::string key(kind.key_area, ' ');
   std::string status = "???????";
   std::string key_number = "0000";
   std::string mode = "000";
-  std::vector<void*> arguments{&common,       code.data(),       record.data(), key.data(),
-                               status.data(), key_number.data(), mode.data()};
-  kuva_call(_mFfindp("FMVTA130"), arguments.data(), arguments.size());
+  std::vector<void*> arguments{&common, code.data(), record.data()};
+  if (kind.key_area > 0) arguments.push_back(key.data());
+  arguments.insert(arguments.end(), {status.data(), key_number.data(), mode.data()});
+  kuva_call(_mFfindp(kind.routine), arguments.data(), arguments.size());
   return status;
 }
 
 class ReadError : public Installation {};
 
 TEST_F(ReadError, AReadThatFailsOnceFailsOneCallAndIsNotTakenForDamage) {
-  Strings records;
-  for (int i = 0; i < 200; ++i) records.push_back(equivalence("0001", i));
-  load("FMVTA130", records);
-  restart_host();
-  FailingDisk disk;
-  int failed = 0;
-  for (int read = 1;; ++read) {
-    SCOPED_TRACE("read " + std::to_string(read) + " fails");
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.routine);
+    Strings records;
+    for (int i = 0; i < 200; ++i) records.push_back(kind.record(i));
+    load(kind.routine, records);
     restart_host();
-    disk.fail_reads("FMVTA130.DAT", read);
-    std::string record = equivalence("0001", 150);
-    const std::string first = look_up(*common, record);
-    if (disk.reads() < read) break;  // no call read that often
-    if (first != "0000000") {
-      ++failed;
-      EXPECT_EQ(first, "0000002");
+    FailingDisk disk;
+    int failed = 0;
+    for (int read = 1;; ++read) {
+      SCOPED_TRACE("read " + std::to_string(read) + " fails");
+      restart_host();
+      disk.fail_reads(std::string{kind.routine} + ".DAT", read);
+      std::string record = kind.record(150);
+      const std::string first = get_equal(kind, *common, record);
+      if (disk.reads() < read) break;  // no call read that often
+      if (first != "0000000") {
+        ++failed;
+        EXPECT_EQ(first, "0000002");
+      }
+      record = kind.record(150);
+      EXPECT_EQ(get_equal(kind, *common, record), "0000000") << "a failed read was kept as damage";
+      EXPECT_EQ(record, kind.record(150));
+      if (HasFailure()) return;
     }
-    record = equivalence("0001", 150);
-    EXPECT_EQ(look_up(*common, record), "0000000") << "a failed read was kept as damage";
-    EXPECT_EQ(record, equivalence("0001", 150));
-    if (HasFailure()) return;
+    EXPECT_GT(failed, 10);
   }
-  EXPECT_GT(failed, 0);
 }
 
 // A work file that the disk fails to give is no bad input: the run fails, and says why. A file
