@@ -66,13 +66,13 @@ bool KeyedFile::has_sound_pages() {
   if (found == "ok") return true;
   constexpr std::string_view kCode = "unable to get the page. error code=";
   const std::size_t at = found.find(kCode);
+  if (at == std::string_view::npos) return false;
   int code = 0;
-  if (at != std::string_view::npos) {
-    const char* digits = found.data() + at + kCode.size();
-    std::from_chars(digits, found.data() + found.size(), code);
-  }
-  if (is_failure(code))
+  const auto read =
+      std::from_chars(found.data() + at + kCode.size(), found.data() + found.size(), code);
+  if (read.ec == std::errc{} && !is_damage(code)) {
     throw StoreError(database_.path(), "a page could not be read from the disk");
+  }
   return false;
 }
 

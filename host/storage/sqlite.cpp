@@ -45,22 +45,14 @@ void Database::fail() const {
   const int code = sqlite3_errcode(handle_.get());
   throw StoreError(path_, sqlite3_errmsg(handle_.get()),
                    code == SQLITE_BUSY ? Status::locked : Status::io_error,
-                   is_failure(code) ? StoreError::Cause::failure : StoreError::Cause::damage);
+                   is_damage(code) ? StoreError::Cause::damage : StoreError::Cause::failure);
 }
 
-bool is_failure(int code) {
+bool is_damage(int code) {
   switch (code & 0xFF) {
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_NOMEM:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_PROTOCOL:
-    case SQLITE_NOLFS:
-    case SQLITE_INTERRUPT: return true;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_ERROR: return true;  // such as a table that is not there
     default: return false;
   }
 }

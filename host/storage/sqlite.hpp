@@ -31,8 +31,9 @@ struct StoreError : std::runtime_error {
   Cause cause;
 };
 
-// Whether SQLite's result code tells of a failure of the disk or of a lock, not of damage.
-bool is_failure(int code);
+// Whether SQLite's result code tells of what the file holds. Any other error is a failure of the
+// disk, of memory or of a lock.
+bool is_damage(int code);
 
 class Database {
  public:

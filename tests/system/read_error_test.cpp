@@ -1,5 +1,7 @@
 // A read of the disk that fails once, as a bad cable or a busy controller makes it: the call that
 // met it fails, and says so, and the next call reads the file again.
+#include <sqlite3.h>
+
 #include "copys/records.hpp"
 #include "host/host.hpp"
 #include "host/installation.hpp"
@@ -11,6 +13,8 @@ namespace kuva::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kPage = 4096;
 
 // A file, and its i-th record.
 struct Kind {
@@ -104,10 +108,36 @@ TEST_F(ReadError, AWorkFileThatCannotBeReadIsAFailureAndLeftAsItIs) {
     }
     EXPECT_TRUE(read_file(path) == work_file);
   }
-  restart_host();
-  write_file(path, "not a keyed file");
-  EXPECT_THROW(host::make_work_file(host::current_host(), kName), host::BadInput);
-  EXPECT_EQ(read_file(path), "not a keyed file");
+
+  // What the file holds tells each of these; every one is refused as it is.
+  std::string first_page_damaged = work_file;
+  first_page_damaged.replace(100, 100, 100, '\xff');
+  std::string foreign_database(kPage, '\0');
+  {
+    const fs::path made = folder / "foreign";
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(made.c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "PRAGMA page_size = 4096; CREATE TABLE t (x)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+    foreign_database = read_file(made);
+  }
+  load("FMVTA130", {padded("0001", 84)});
+  const std::pair<const char*, std::string> kNoWorkFiles[] = {
+      {"a few bytes", "not a keyed file"},
+      {"a page that is no database", std::string(kPage, 'x')},
+      {"a database without the tables", foreign_database},
+      {"a keyed file whose first page is damaged", first_page_damaged},
+      {"a keyed file of another layout", read_file(path_of(R"(C:\KUVA\CONTABIL\FMVTA130.DAT)"))},
+  };
+  for (const auto& [what, bytes] : kNoWorkFiles) {
+    SCOPED_TRACE(what);
+    restart_host();
+    write_file(path, bytes);
+    EXPECT_THROW(host::make_work_file(host::current_host(), kName), host::BadInput);
+    EXPECT_TRUE(read_file(path) == bytes);
+  }
 }
 
 }  // namespace
