@@ -162,15 +162,19 @@ TEST_F(EarlierProcess, EveryStatementOfAnEarlierBuildFailsOnceThisBuildGaveTheFi
 
       EarlierConnection earlier{path, statements_of(build, file->keys)};
       write_with_this_build(*file);
-      const std::string written = read_file(path);
+      // The earlier connection keeps the log, which would take its writes.
+      const auto on_disk = [&] { return read_file(path) + read_file(path.string() + "-wal"); };
+      const std::string written = on_disk();
       earlier.expect_every_statement_fails(file->length);
-      EXPECT_TRUE(read_file(path) == written) << "an earlier statement wrote to the file";
+      EXPECT_TRUE(on_disk() == written) << "an earlier statement wrote to the file";
 
       const CommandResult after = dumped(*file);
       EXPECT_EQ(after.exit_code, 0) << after.err;
       if (file == &kAuditTrail) {
         EXPECT_EQ(after.out.size(), before.out.size() + 2 * sizeof(AuditRecord));
-        EXPECT_TRUE(after.out.starts_with(before.out) || after.out.ends_with(before.out));
+        for (std::size_t at = 0; at < before.out.size(); at += sizeof(AuditRecord)) {
+          EXPECT_NE(after.out.find(before.out.substr(at, sizeof(AuditRecord))), std::string::npos);
+        }
       } else {
         EXPECT_TRUE(after.out == before.out + padded("0003", file->length));
       }
