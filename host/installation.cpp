@@ -233,11 +233,15 @@ bool dump(Host& host, std::string_view name, const std::function<void(std::strin
   SharedFile file;
   if (!open_to_read(host, capitals, file)) return false;
 
+  // Each record once, as the file stood at one commit, however slowly `visit` takes them.
   Cursor cursor{host.store, file};
-  Status status = cursor.get(Operation::get_first, 0, nullptr);
-  for (; status == Status::ok; status = cursor.get(Operation::get_next, 0, nullptr)) {
-    visit(cursor.record());
-  }
+  const Status status = host.store.read_in_one_snapshot(file, [&] {
+    Status got = cursor.get(Operation::get_first, 0, nullptr);
+    for (; got == Status::ok; got = cursor.get(Operation::get_next, 0, nullptr)) {
+      visit(cursor.record());
+    }
+    return got;
+  });
   if (status != Status::end_of_file) require(status, action);
   return true;
 }

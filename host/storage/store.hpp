@@ -50,13 +50,38 @@ class Store {
   template <class Action>
   Status read(const SharedFile& file, Action action) {
     try {
-      if (bundling_) join_for_reading(file);
+      if (bundling_ && file.get() != held_) join_for_reading(file);
       file->require_sound();
       if (before_read) before_read(*file);
       return action();
     } catch (const StoreError& error) {
       return failed(file, error, false);
     }
+  }
+
+  // For a pass over a whole file: every read of `action` shares one snapshot, the check's
+  // included, which the bundle does not end. A record that a writer beside it moves past the
+  // reader is then read once. Writers do not wait for it; the file's log grows until it ends.
+  template <class Action>
+  Status read_in_one_snapshot(const SharedFile& file, Action action) {
+    struct Hold {
+      Store& store;
+      const SharedFile& file;
+      ~Hold() {
+        store.held_ = nullptr;
+        store.leave(file);
+      }
+    };
+    try {
+      if (bundling_) commit();
+      leave(file);
+      file->database().execute("BEGIN");
+    } catch (const StoreError& error) {
+      return answer(error);
+    }
+    held_ = file.get();
+    const Hold hold{*this, file};
+    return action();
   }
 
   template <class Action>
@@ -103,7 +128,8 @@ class Store {
   bool bundling_ = false;
   bool locked_ = false;
   std::chrono::nanoseconds bundle_start_{};
-  std::vector<Member> members_;  // the one written last stands last
+  const KeyedFile* held_ = nullptr;  // read in one snapshot, outside the bundle
+  std::vector<Member> members_;      // the one written last stands last
   std::vector<SharedFile> connections_;
   // Sound files that lost their connection, and when they were last written.
   std::map<std::filesystem::path, std::filesystem::file_time_type> left_sound_;
