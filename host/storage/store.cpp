@@ -76,6 +76,17 @@ void Store::disconnect_idle_file() {
   if (is_sound) left_sound_[path] = last_written(path);
 }
 
+// A cache copy is written only once its file has this build's form. Else a process of an earlier
+// build could still change the file, and its write to the copy would fail where the copy cannot
+// say so: the copy would keep the old record without a word.
+Status Store::give_form_before_copy(const fs::path& path) {
+  if (path.extension() != ".ACT") return Status::ok;
+  SharedFile file;
+  const Status opened = open(fs::path{path}.replace_extension(".DAT"), file);
+  if (opened != Status::ok) return opened == Status::file_not_found ? Status::ok : opened;
+  return write(file, [] { return Status::ok; });
+}
+
 bool Store::is_audit_trail(const Layout& layout) {
   return layout.is_indexed_file(sizeof(AuditRecord), kAuditKeyLength);
 }

@@ -86,6 +86,9 @@ class Store {
 
   template <class Action>
   Status write(const SharedFile& file, Action action) {
+    if (const Status form = give_form_before_copy(file->database().path()); form != Status::ok) {
+      return form;
+    }
     try {
       // A write can rebuild a damaged page, and leave no trace of the rows that it lost.
       if (!is_audit_trail(file->layout())) file->require_sound();
@@ -105,6 +108,7 @@ class Store {
   };
 
   void disconnect_idle_file();
+  Status give_form_before_copy(const std::filesystem::path& path);
 
   template <class Action>
   Status change_folder(Action action);

@@ -11,6 +11,7 @@
 #include "copys/entry_programs.hpp"
 #include "copys/records.hpp"
 #include "host/host.hpp"
+#include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
 #include "tests/support/other_process.hpp"
 #include "tests/system/earlier_files.hpp"
@@ -283,6 +284,53 @@ TEST_F(EarlierProcess, ARunGoesOnWhenAnotherProcessGivesItsFilesThisBuildsFormMi
       EXPECT_EQ(dump("AUDIT").size(), trail + (converts_entity_0002 ? 300 : 150));
     }
   }
+}
+
+// A chart of the build before this one, whose cache copy this build makes anew in cache mode. The
+// chart takes this build's form before the copy takes its first record, so that an earlier
+// build's rename of the account fails at the chart too, and cannot leave the copy with the old
+// name.
+TEST_F(EarlierProcess, TheChartTakesThisBuildsFormBeforeThisBuildWritesItsCacheCopy) {
+  const std::string cash = record_of(213, {{0, "0001"}, {4, "111102"}, {34, "CAJA CHICA"}});
+  const std::string banks = record_of(213, {{0, "0002"}, {4, "1121"}, {34, "BANCOS"}});
+  load("FMVTA01", {cash, banks});
+  restart_host();
+  // Deleted while nothing runs, as a stale copy may be.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::remove(path_of(R"(C:\KUVA\CONTABIL\FMVTA01.ACT)").string() + suffix);
+  }
+  const fs::path chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(chart.c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database,
+                         "ALTER TABLE records3 RENAME TO records;"
+                         "ALTER TABLE layout3 RENAME TO layout",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(database);
+  EarlierConnection earlier{chart, statements_of(Earlier::with_checksums, 5)};
+
+  common->file_mode_flag = "|";
+  std::string code = "00005";
+  std::string record = padded("0001111102", 213);
+  std::string key_area(73, ' ');
+  std::string name_area(40, ' ');
+  std::string status = "???????";
+  std::string key_number = "0000";
+  std::string mode = "000";
+  std::vector<void*> arguments{common.get(),     code.data(),   record.data(),     key_area.data(),
+                               name_area.data(), status.data(), key_number.data(), mode.data()};
+  kuva_call(_mFfindp("FMVTA01"), arguments.data(), arguments.size());
+  EXPECT_EQ(status, "0000000");
+  EXPECT_EQ(record, cash);
+  EXPECT_TRUE(fs::exists(path_of(R"(C:\KUVA\CONTABIL\FMVTA01.ACT)")));
+
+  earlier.expect_every_statement_fails(213);
+  restart_host();
+  const CommandResult dumped = kuva_host({"dump", root, "FMVTA01"});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_TRUE(dumped.out == cash + banks);
+  EXPECT_EQ(kuva_host({"dump", root, R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"}).out, cash);
 }
 
 }  // namespace
