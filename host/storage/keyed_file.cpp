@@ -174,6 +174,14 @@ bool KeyedFile::read_row(const Statement::Run& run, Row& row) const {
   return row.record.size() == layout_.record_length && checksum(row.record, form_) == run.number(1);
 }
 
+// An earlier build may have given every row new checksums since this process last looked, in a
+// form of its own: the layout tells.
+bool KeyedFile::read_row_in_its_form(const Statement::Run& run, Row& row) {
+  if (read_row(run, row)) return true;
+  const Form was = form_;
+  return read_form() != was && read_row(run, row);
+}
+
 void KeyedFile::index_entry(std::size_t key, const Row& row, std::string& entry) const {
   layout_.keys[key].extract(row.record, entry);
   if (!layout_.keys[key].duplicates) return;
@@ -196,7 +204,7 @@ bool KeyedFile::step_found(std::size_t key, Side side, std::string_view bound, R
   auto run = (side == Side::from ? index.from : index.before).run();
   if (run.bind(bound).step() != Result::row) return false;
 
-  if (read_row(run, row)) {
+  if (read_row_in_its_form(run, row)) {
     index_entry(key, row, entry_);
     const bool is_on_its_side = (entry_ >= bound) == (side == Side::from);
     if (entry_ == run.bytes(kFirstKeyColumn) && is_on_its_side) return true;

@@ -104,6 +104,7 @@ class KeyedFile {
   void take_this_builds_form();
   bool step_found(std::size_t key, Side side, std::string_view bound, Row& row);
   bool read_row(const Statement::Run& run, Row& row) const;
+  bool read_row_in_its_form(const Statement::Run& run, Row& row);
   void bind_row(Statement::Run& run, const Row& row);
   bool keys_differ(const Row& one, const Row& other) const;
   Status change(Statement::Run& run, const Row& was);

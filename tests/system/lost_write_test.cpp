@@ -12,6 +12,7 @@
 
 #include "copys/records.hpp"
 #include "host/host.hpp"
+#include "host/storage/form.hpp"
 #include "platform/runtime.hpp"
 #include "tests/support/installation.hpp"
 #include "tests/support/other_process.hpp"
@@ -883,6 +884,62 @@ TEST_P(EarlierChecksums, AWriteAfterAFullDiskStoppedTheFormGivesItThen) {
     EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
     EXPECT_EQ(dumped.out, expected);
   }
+}
+
+// What the build before this one does at its first write to a file of the first form, in a commit
+// of its own: new checksums for the layout and every row, and a digest, under the same names.
+void give_the_second_form(const fs::path& path) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  const auto second = [](sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(values[0]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
+    sqlite3_result_int64(context, host::checksum({bytes, size}, host::Form::second));
+  };
+  sqlite3_create_function(database, "second", 1, SQLITE_UTF8, nullptr, second, nullptr, nullptr);
+  EXPECT_EQ(sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_exec(database, "ALTER TABLE layout ADD COLUMN digest", nullptr, nullptr, nullptr);
+  std::uint64_t digest = 0;
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(database, "SELECT serial, record FROM records", -1, &rows, nullptr);
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows, 1));
+    digest ^= host::share_of(sqlite3_column_int64(rows, 0),
+                             {bytes, static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))});
+  }
+  sqlite3_finalize(rows);
+  const std::string sql =
+      "UPDATE records SET checksum = second(record);"
+      "UPDATE layout SET checksum = second(file_spec), digest = " +
+      std::to_string(static_cast<std::int64_t>(digest)) + "; COMMIT";
+  EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(database);
+  sqlite3_close(database);
+}
+
+// This process has checked the file in the first form, and the build before this one gives it
+// that build's: the checksum of every row changes under this process's reads, which go on.
+TEST_P(EarlierChecksums, AReaderGoesOnWhenTheBuildBeforeThisOneGivesTheFileItsForm) {
+  const Strings records = loaded(kind);
+  std::string record = records[0];
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  give_the_second_form(path);
+  EXPECT_THAT(numbers(path, "SELECT checksum FROM layout"), testing::ElementsAre(1499089391));
+
+  EXPECT_EQ(send_to(kind, *common, "00006", record), "0000000");
+  EXPECT_EQ(record, records[1]);
+  record = records[200];
+  EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  EXPECT_EQ(record, records[200]);
+  record.replace(34, 20, padded("NUEVO", 20));
+  EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
+  restart_host();
+
+  std::string expected;
+  for (std::size_t i = 0; i < 300; ++i) expected += i == 200 ? record : records[i];
+  const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, expected);
 }
 
 // This process has checked the file in the earlier form, and another gives it this build's. Then
