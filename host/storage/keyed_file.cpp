@@ -52,16 +52,24 @@ void check_length(const std::filesystem::path& path) {
   }
 }
 
-Layout open_layout(Database& database) {
+Layout open_layout(Database& database, const std::function<void()>& names_read) {
   check_length(database.path());
   database.set_patience(kPatienceAtOpenMs);
   database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON");
-  Statement select_tables{database, kSelectTables};
-  const Tables tables = tables_in(select_tables);
-  Statement select{database, select_layout_sql(tables)};
-  auto run = select.run();
-  const bool sound = run.step() == Result::row && form_of(tables, run.bytes(0), run.number(1));
-  auto layout = sound ? Layout::parse(run.bytes(0)) : std::nullopt;
+  std::optional<Layout> layout;
+  {
+    // The names and the layout in one snapshot: another process may rename the tables between.
+    database.execute("BEGIN");
+    Statement select_tables{database, kSelectTables};
+    const Tables tables = tables_in(select_tables);
+    if (names_read) names_read();
+    Statement select{database, select_layout_sql(tables)};
+    auto run = select.run();
+    if (run.step() == Result::row && form_of(tables, run.bytes(0), run.number(1))) {
+      layout = Layout::parse(run.bytes(0));
+    }
+  }
+  database.execute("ROLLBACK");
   if (!layout) throw StoreError::damage(database.path(), "the file's layout is damaged");
   database.set_patience(kPatienceMs);
   return *layout;
@@ -116,10 +124,10 @@ KeyedFile::Statements::Statements(Database& database, const Layout& layout, cons
   }
 }
 
-KeyedFile::KeyedFile(const std::filesystem::path& path)
+KeyedFile::KeyedFile(const std::filesystem::path& path, const std::function<void()>& names_read)
     : identity_(identity_of(path)),
       database_(path, Database::Mode::existing),
-      layout_(open_layout(database_)),
+      layout_(open_layout(database_, names_read)),
       select_tables_(database_, kSelectTables),
       entries_(layout_.keys.size()) {
   read_form();

@@ -29,7 +29,9 @@ class KeyedFile {
   // Builds an empty file and closes it.
   static void build(const std::filesystem::path& path, const Layout& layout);
 
-  explicit KeyedFile(const std::filesystem::path& path);
+  // `names_read`, for tests, is called once the tables' names are read, before the layout is.
+  explicit KeyedFile(const std::filesystem::path& path,
+                     const std::function<void()>& names_read = {});
 
   const Layout& layout() const { return layout_; }
   Database& database() { return database_; }

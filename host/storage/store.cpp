@@ -55,7 +55,7 @@ Status Store::open(const fs::path& path, SharedFile& file) {
   std::error_code unknown;
   if (!fs::exists(path, unknown) && !unknown) return Status::file_not_found;
   try {
-    file = std::make_shared<KeyedFile>(path);
+    file = std::make_shared<KeyedFile>(path, while_opening);
   } catch (const StoreError& error) {
     return answer(error);
   }

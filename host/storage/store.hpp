@@ -42,6 +42,8 @@ class Store {
 
   // For tests: called before each file's commit, with the file.
   std::function<void(const std::filesystem::path&)> before_commit;
+  // For tests: called at each open, once the tables' names are read, before the layout is.
+  std::function<void()> while_opening;
   // For tests: called before each read, with the file. A StoreError that it throws fails the read.
   std::function<void(KeyedFile&)> before_read;
 

@@ -947,23 +947,27 @@ TEST_P(EarlierChecksums, AReaderGoesOnWhenTheBuildBeforeThisOneGivesTheFileItsFo
 TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcessChangesIt) {
   const Strings records = loaded(kind);
   // The other process writes once this one has opened the file, or has read from it, or in this
-  // one's first check, once the check has begun or once it has read the rows.
+  // one's open, once it has read the tables' names, or in this one's first check, once the check
+  // has begun or once it has read the rows.
   using Moment = host::KeyedFile::Moment;
   const struct {
     const char* name;
     bool reads_first;
+    bool in_open;
     std::optional<Moment> in_check;
     bool writes_first;
   } cases[] = {
-      {"opened, then a read", false, {}, false},
-      {"read, then a read", true, {}, false},
-      {"read, then a write", true, {}, true},
-      {"in the check of a read, once begun", false, Moment::check_begun, false},
-      {"in the check of a write, once begun", false, Moment::check_begun, true},
-      {"in the check of a read, its rows read", false, Moment::rows_read, false},
-      {"in the check of a write, its rows read", false, Moment::rows_read, true},
+      {"opened, then a read", false, false, {}, false},
+      {"read, then a read", true, false, {}, false},
+      {"read, then a write", true, false, {}, true},
+      {"in the open, its names read, then a read", false, true, {}, false},
+      {"in the open, its names read, then a write", false, true, {}, true},
+      {"in the check of a read, once begun", false, false, Moment::check_begun, false},
+      {"in the check of a write, once begun", false, false, Moment::check_begun, true},
+      {"in the check of a read, its rows read", false, false, Moment::rows_read, false},
+      {"in the check of a write, its rows read", false, false, Moment::rows_read, true},
   };
-  for (const auto& [name, reads_first, in_check, writes_first] : cases) {
+  for (const auto& [name, reads_first, in_open, in_check, writes_first] : cases) {
     SCOPED_TRACE(name);
     restart_host();
     fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
@@ -976,16 +980,19 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
     }}};
     std::string record = records[0];
     host::SharedFile file;
+    host::Store& store = host::current_host().store;
+    if (in_open) store.while_opening = [&other] { EXPECT_TRUE(other.take_turn()); };
     if (reads_first) {
       EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
     } else {
-      ASSERT_EQ(host::current_host().store.open(path, file), Status::ok);
+      ASSERT_EQ(store.open(path, file), Status::ok);
     }
+    store.while_opening = nullptr;
     if (in_check) {
       file->during_check = [&other, at = *in_check](Moment now) {
         EXPECT_TRUE(now != at || other.take_turn());
       };
-    } else {
+    } else if (!in_open) {
       EXPECT_TRUE(other.take_turn());
     }
 
