@@ -52,27 +52,35 @@ void check_length(const std::filesystem::path& path) {
   }
 }
 
-Layout open_layout(Database& database, const std::function<void()>& names_read) {
+Layout read_layout(Database& database, const std::function<void()>& names_read) {
   check_length(database.path());
-  database.set_patience(kPatienceAtOpenMs);
   database.execute("PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON");
-  std::optional<Layout> layout;
-  {
-    // The names and the layout in one snapshot: another process may rename the tables between.
-    database.execute("BEGIN");
-    Statement select_tables{database, kSelectTables};
-    const Tables tables = tables_in(select_tables);
-    if (names_read) names_read();
-    Statement select{database, select_layout_sql(tables)};
-    auto run = select.run();
-    if (run.step() == Result::row && form_of(tables, run.bytes(0), run.number(1))) {
-      layout = Layout::parse(run.bytes(0));
-    }
-  }
-  database.execute("ROLLBACK");
+  // The names and the layout in one snapshot: another process may rename the tables between.
+  const Snapshot snapshot{database};
+  Statement select_tables{database, kSelectTables};
+  const Tables tables = tables_in(select_tables);
+  if (names_read) names_read();
+  Statement select{database, select_layout_sql(tables)};
+  auto run = select.run();
+  const bool sound = run.step() == Result::row && form_of(tables, run.bytes(0), run.number(1));
+  auto layout = sound ? Layout::parse(run.bytes(0)) : std::nullopt;
   if (!layout) throw StoreError::damage(database.path(), "the file's layout is damaged");
-  database.set_patience(kPatienceMs);
   return *layout;
+}
+
+Layout open_layout(Database& database, const std::function<void()>& names_read) {
+  database.set_patience(kPatienceAtOpenMs);
+  try {
+    Layout layout = read_layout(database, names_read);
+    database.set_patience(kPatienceMs);
+    return layout;
+  } catch (const StoreError& error) {
+    if (error.cause != StoreError::Cause::damage) throw;
+  }
+  // Damage that a second look does not find was a read that the disk failed once.
+  database.forget_cached_pages();
+  read_layout(database, {});
+  throw failed_read_of(database.path());
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class KeyedFile {
   // Throws if the file is damaged anywhere, since a search steps over damaged rows without seeing
   // them. Reads the whole file, unless its condition is known.
   void require_sound();
+  // What to tell of an error of this file: damage only if a check of the whole file finds it.
+  StoreError second_look(const StoreError& error);
   enum class Condition { unknown, sound, damaged };
   Condition condition = Condition::unknown;
   // For tests: called by the check once its snapshot is begun, and between reading the rows and
@@ -93,7 +95,9 @@ class KeyedFile {
     Statement write;
   };
 
+  bool is_sound();
   StoreError damaged() const;
+  StoreError failed_read() const;
   Tables tables_on_disk();
   void prepare(const Tables& tables);
   bool has_sound_pages();

@@ -9,26 +9,6 @@
 namespace kuva::host {
 namespace {
 
-// The rows and the digest must be read in one snapshot: a read transaction, if none is open yet.
-class Snapshot {
- public:
-  explicit Snapshot(Database& database)
-      : database_(database.in_transaction() ? nullptr : &database) {
-    if (database_ != nullptr) database_->execute("BEGIN");
-  }
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-  ~Snapshot() {
-    try {
-      if (database_ != nullptr && database_->in_transaction()) database_->execute("ROLLBACK");
-    } catch (const StoreError&) {  // nothing was written: a connection that closes ends it too
-    }
-  }
-
- private:
-  Database* database_;
-};
-
 std::int64_t this_builds_checksum(std::string_view bytes) {
   return checksum(bytes, kThisBuildsForm);
 }
@@ -37,21 +17,47 @@ std::int64_t this_builds_checksum(std::string_view bytes) {
 
 void KeyedFile::require_sound() {
   if (condition == Condition::unknown) {
-    const Snapshot snapshot{database_};
-    if (during_check) during_check(Moment::check_begun);
-    read_form();
-    std::uint64_t digest = 0;
-    bool sound = has_sound_pages() && has_sound_rows(digest);
-    if (during_check) during_check(Moment::rows_read);
-    sound = sound && holds_digest(digest);
+    const bool sound = is_sound();
+    if (!sound) {
+      // Damage that a second check does not find was a read that the disk failed once. SQLite
+      // keeps a page that a read gave none of as zeros: the second check reads the disk again.
+      database_.forget_cached_pages();
+      if (is_sound()) {
+        condition = Condition::sound;
+        throw failed_read();
+      }
+    }
     condition = sound ? Condition::sound : Condition::damaged;
   }
   if (condition == Condition::damaged) throw damaged();
 }
 
+StoreError KeyedFile::second_look(const StoreError& error) {
+  if (error.cause != StoreError::Cause::damage || condition == Condition::damaged) return error;
+  condition = Condition::unknown;
+  try {
+    require_sound();
+  } catch (const StoreError& found) {
+    return found;
+  }
+  return failed_read();
+}
+
+bool KeyedFile::is_sound() {
+  const Snapshot snapshot{database_};
+  if (during_check) during_check(Moment::check_begun);
+  read_form();
+  std::uint64_t digest = 0;
+  const bool sound = has_sound_pages() && has_sound_rows(digest);
+  if (during_check) during_check(Moment::rows_read);
+  return sound && holds_digest(digest);
+}
+
 StoreError KeyedFile::damaged() const {
   return StoreError::damage(database_.path(), "the file is damaged");
 }
+
+StoreError KeyedFile::failed_read() const { return failed_read_of(database_.path()); }
 
 Tables KeyedFile::tables_on_disk() { return tables_in(select_tables_); }
 
@@ -70,9 +76,7 @@ bool KeyedFile::has_sound_pages() {
   int code = 0;
   const auto read =
       std::from_chars(found.data() + at + kCode.size(), found.data() + found.size(), code);
-  if (read.ec == std::errc{} && !is_damage(code)) {
-    throw StoreError(database_.path(), "a page could not be read from the disk");
-  }
+  if (read.ec == std::errc{} && !is_damage(code)) throw failed_read();
   return false;
 }
 

@@ -40,6 +40,30 @@ inline Tables tables_in(Statement& select_tables) {
   return tables_of(is_third ? Form::third : Form::first);
 }
 
+// What is read together must be read in one snapshot: a read transaction, if none is open yet.
+class Snapshot {
+ public:
+  explicit Snapshot(Database& database)
+      : database_(database.in_transaction() ? nullptr : &database) {
+    if (database_ != nullptr) database_->execute("BEGIN");
+  }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    try {
+      if (database_ != nullptr && database_->in_transaction()) database_->execute("ROLLBACK");
+    } catch (const StoreError&) {  // nothing was written: a connection that closes ends it too
+    }
+  }
+
+ private:
+  Database* database_;
+};
+
+inline StoreError failed_read_of(const std::filesystem::path& path) {
+  return {path, "a page could not be read from the disk"};
+}
+
 inline std::string select_layout_sql(const Tables& tables) {
   return "SELECT file_spec, checksum FROM " + std::string{tables.layout};
 }

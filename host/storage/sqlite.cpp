@@ -37,6 +37,8 @@ void Database::define(const char* name, std::int64_t (*function)(std::string_vie
 
 void Database::set_patience(int milliseconds) { sqlite3_busy_timeout(handle_.get(), milliseconds); }
 
+void Database::forget_cached_pages() { sqlite3_db_release_memory(handle_.get()); }
+
 bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 
 bool Database::last_statement_changed_a_row() const { return sqlite3_changes(handle_.get()) > 0; }

@@ -45,6 +45,8 @@ class Database {
   // what a file's own schema holds.
   void define(const char* name, std::int64_t (*function)(std::string_view));
   void set_patience(int milliseconds);
+  // So that the next read of each page that no statement holds comes from the disk.
+  void forget_cached_pages();
   bool in_transaction() const;
   bool last_statement_changed_a_row() const;
   const std::filesystem::path& path() const { return path_; }

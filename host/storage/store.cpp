@@ -84,7 +84,7 @@ Status Store::give_form_before_copy(const fs::path& path) {
   SharedFile file;
   const Status opened = open(fs::path{path}.replace_extension(".DAT"), file);
   if (opened != Status::ok) return opened == Status::file_not_found ? Status::ok : opened;
-  return write(file, [] { return Status::ok; });
+  return write_alone(file, [] { return Status::ok; });
 }
 
 bool Store::is_audit_trail(const Layout& layout) {
@@ -188,7 +188,7 @@ void Store::written(const SharedFile& file, bool changed) {
 Status Store::failed(const SharedFile& file, const StoreError& error, bool in_write) {
   if (!bundling_) {
     roll_back();
-    return answer(error);
+    return answer(file->second_look(error));
   }
   const auto found = member(file);
   if (found == members_.end() || found->state != Member::State::changed) {
@@ -197,7 +197,7 @@ Status Store::failed(const SharedFile& file, const StoreError& error, bool in_wr
     // Writes that were answered "done" are lost or in doubt, so those of other files must go too.
     abandon(error);
   }
-  return answer(error);
+  return answer(file->second_look(error));
 }
 
 Status Store::answer(const StoreError& error) {

@@ -88,9 +88,19 @@ class Store {
 
   template <class Action>
   Status write(const SharedFile& file, Action action) {
-    if (const Status form = give_form_before_copy(file->database().path()); form != Status::ok) {
-      return form;
-    }
+    const Status form = give_form_before_copy(file->database().path());
+    return form == Status::ok ? write_alone(file, action) : form;
+  }
+
+ private:
+  // A file on which a transaction is open.
+  struct Member {
+    SharedFile file;
+    enum class State { reading, writing, changed } state;
+  };
+
+  template <class Action>
+  Status write_alone(const SharedFile& file, Action action) {
     try {
       // A write can rebuild a damaged page, and leave no trace of the rows that it lost.
       if (!is_audit_trail(file->layout())) file->require_sound();
@@ -101,13 +111,6 @@ class Store {
       return failed(file, error, true);
     }
   }
-
- private:
-  // A file on which a transaction is open.
-  struct Member {
-    SharedFile file;
-    enum class State { reading, writing, changed } state;
-  };
 
   void disconnect_idle_file();
   Status give_form_before_copy(const std::filesystem::path& path);

@@ -336,8 +336,8 @@ TEST_F(RecordManager, AKeyColumnThatDisagreesWithItsRecordIsAnIoErrorAfterTheChe
     EXPECT_EQ(user.get(use.operation, use.key, use.key_number), "2")
         << "operation " << static_cast<int>(use.operation) << ", key " << use.key;
   }
-  ASSERT_EQ(user.get(get_equal, "20"), "20ab..");
-  EXPECT_EQ(user.get(get_next), "2");
+  // Each of those checked the file whole once more, which found the damage: it is kept.
+  EXPECT_EQ(user.get(get_equal, "20"), "2");
 }
 
 // What this process has read from any file so far.

@@ -12,6 +12,7 @@ struct Plan {
   int reads_made = 0;
   int first_failure = 0;
   int failures_left = 0;
+  FailingDisk::Failure how = FailingDisk::Failure::error;
 };
 
 namespace {
@@ -33,7 +34,9 @@ int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
   if (reinterpret_cast<File*>(file)->watched && ++plan.reads_made >= plan.first_failure &&
       plan.failures_left > 0) {
     --plan.failures_left;
-    return SQLITE_IOERR_READ;
+    if (plan.how == FailingDisk::Failure::error) return SQLITE_IOERR_READ;
+    std::memset(buffer, 0, static_cast<std::size_t>(amount));
+    return SQLITE_IOERR_SHORT_READ;
   }
   return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
 }
@@ -118,8 +121,8 @@ FailingDisk::~FailingDisk() {
   *plan_ = {};
 }
 
-void FailingDisk::fail_reads(std::string name, int first, int count) {
-  *plan_ = {std::move(name), 0, first, count};
+void FailingDisk::fail_reads(std::string name, int first, int count, Failure how) {
+  *plan_ = {std::move(name), 0, first, count, how};
 }
 
 int FailingDisk::reads() const { return plan_->reads_made; }

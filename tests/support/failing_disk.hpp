@@ -13,9 +13,12 @@ class FailingDisk {
   FailingDisk& operator=(const FailingDisk&) = delete;
   ~FailingDisk();
 
+  // A read fails with an error, or gives none of its bytes, as a read that came to an end of the
+  // file would: SQLite takes the page for zeros.
+  enum class Failure { error, nothing_read };
   // The reads of the file whose name ends in `name` (a log and index beside it are other files)
   // from the `first`-th on, counted from 1, fail until `count` of them have failed.
-  void fail_reads(std::string name, int first, int count = 1);
+  void fail_reads(std::string name, int first, int count = 1, Failure how = Failure::error);
   // How many reads of that file were made since.
   int reads() const;
 

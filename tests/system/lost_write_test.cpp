@@ -14,6 +14,7 @@
 #include "host/host.hpp"
 #include "host/storage/form.hpp"
 #include "platform/runtime.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/installation.hpp"
 #include "tests/support/other_process.hpp"
 #include "tests/system/earlier_files.hpp"
@@ -1019,6 +1020,51 @@ TEST_P(EarlierBuildByItsRoutine, AReaderOfTheEarlierFormGoesOnWhenAnotherProcess
     EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
     EXPECT_EQ(dumped.out, expected);
   }
+}
+
+// The first write to a file of an earlier form empties the log after the form commit. A read of
+// the log that fails there, with an error or with nothing read, fails that write alone, and says
+// so: it is no damage, and the write that follows makes its change.
+TEST_P(EarlierBuildByItsRoutine, AReadOfTheLogThatFailsAfterTheFormCommitIsNoDamage) {
+  using Failure = FailingDisk::Failure;
+  const Strings records = loaded(kind);
+  std::string changed = records[0];
+  changed.replace(34, 20, padded("NUEVO", 20));
+  std::string expected = changed;
+  for (std::size_t i = 1; i < 300; ++i) expected += records[i];
+  FailingDisk disk;
+  int failed = 0;
+  for (int each = 0;; ++each) {
+    const int read = each / 2 + 1;
+    const Failure how = each % 2 == 0 ? Failure::error : Failure::nothing_read;
+    SCOPED_TRACE("read " + std::to_string(read) +
+                 (how == Failure::error ? " fails" : " gives nothing"));
+    restart_host();
+    for (const char* beside : {"-wal", "-shm"}) fs::remove(path.string() + beside);
+    fs::copy_file(earlier_file(std::get<0>(GetParam()), kind), path,
+                  fs::copy_options::overwrite_existing);
+    disk.fail_reads("FLDGA21.DAT-wal", read, 1, how);
+    std::string record = records[0];
+    ASSERT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    record = changed;
+    testing::internal::CaptureStderr();
+    const std::string first = send_to(kind, *common, "00003", record);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (disk.reads() < read) break;  // the write read the log less often
+    if (first != "0000000") {
+      ++failed;
+      EXPECT_EQ(first, "0000002");
+      EXPECT_THAT(said, testing::AnyOf(HasSubstr("a page could not be read from the disk"),
+                                       HasSubstr("disk I/O error")));
+      EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
+    }
+    restart_host();
+    const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+    EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, expected);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuild,

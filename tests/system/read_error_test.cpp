@@ -19,57 +19,88 @@ constexpr std::size_t kPage = 4096;
 // A file, and its i-th record.
 struct Kind {
   const char* routine;
-  std::size_t key_area;  // the library's programs take exactly their own; 0 for none
+  std::vector<std::size_t> key_areas;  // the library's programs take exactly their own
   std::string (*record)(int i);
 };
 
 // Two keys, the second with duplicates; one key; and records longer than a page, which spill
 // into pages of their own.
 const Kind kKinds[] = {
-    {"FMVTA130", 34,
+    {"FMVTA130",
+     {34},
      [](int i) {
        const std::string number = std::to_string(1000 + i);
        return record_of(84, {{0, "0001"}, {4, "1101" + number}, {34, "2101." + number}});
      }},
-    {"FLDGA21", 0,
+    {"FLDGA21",
+     {},
      [](int i) {
        return record_of(54, {{0, "0001"}, {4, "1101" + std::to_string(1000 + i)}});
      }},
-    {"OLNSA03", 0,
+    {"OLNSA03",
+     {},
      [](int i) {
        return record_of(2451, {{0, "0001" + std::to_string(100000 + i)}, {2000, "FIN"}});
      }},
+    {"FMVTA01",
+     {73, 40},
+     [](int i) {
+       const std::string number = std::to_string(1000 + i);
+       return record_of(213, {{0, "0001"}, {4, "1101" + number}, {34, "CUENTA " + number}});
+     }},
 };
 
-// A get equal of the record through its routine, as the library's programs make it.
-std::string get_equal(const Kind& kind, CommonArea& common, std::string& record) {
-  std::string code = "00005";
-  std::string key(kind.key_area, ' ');
+// A call of the record's routine, as the library's programs make it.
+std::string send(const Kind& kind, CommonArea& common, const char* operation, std::string& record) {
+  std::string code = operation;
+  std::vector<std::string> key_areas;
+  for (const std::size_t length : kind.key_areas) key_areas.emplace_back(length, ' ');
   std::string status = "???????";
   std::string key_number = "0000";
   std::string mode = "000";
   std::vector<void*> arguments{&common, code.data(), record.data()};
-  if (kind.key_area > 0) arguments.push_back(key.data());
+  for (std::string& area : key_areas) arguments.push_back(area.data());
   arguments.insert(arguments.end(), {status.data(), key_number.data(), mode.data()});
   kuva_call(_mFfindp(kind.routine), arguments.data(), arguments.size());
   return status;
 }
 
+std::string get_equal(const Kind& kind, CommonArea& common, std::string& record) {
+  return send(kind, common, "00005", record);
+}
+
 class ReadError : public Installation {};
 
+// Of files of 200 records, and of files whose last 200 records of 400 were deleted: the pages that
+// those left stand on the free list, which only the whole-file check reads. A read that gives
+// nothing makes a page of zeros, which SQLite takes for damage: only a second look tells.
 TEST_F(ReadError, AReadThatFailsOnceFailsOneCallAndIsNotTakenForDamage) {
-  for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.routine);
+  using Failure = FailingDisk::Failure;
+  for (const auto& [kind, deleted, how] :
+       {std::tuple{kKinds[0], 0, Failure::error}, std::tuple{kKinds[1], 0, Failure::error},
+        std::tuple{kKinds[2], 0, Failure::error}, std::tuple{kKinds[3], 0, Failure::error},
+        std::tuple{kKinds[0], 200, Failure::error}, std::tuple{kKinds[1], 200, Failure::error},
+        std::tuple{kKinds[2], 200, Failure::error}, std::tuple{kKinds[0], 0, Failure::nothing_read},
+        std::tuple{kKinds[3], 0, Failure::nothing_read},
+        std::tuple{kKinds[1], 200, Failure::nothing_read}}) {
+    SCOPED_TRACE(std::string{kind.routine} + ", " + std::to_string(deleted) + " deleted" +
+                 (how == Failure::error ? "" : ", nothing read"));
+    start_afresh();
     Strings records;
-    for (int i = 0; i < 200; ++i) records.push_back(kind.record(i));
+    for (int i = 0; i < 200 + deleted; ++i) records.push_back(kind.record(i));
     load(kind.routine, records);
+    for (int i = 200; i < 200 + deleted; ++i) {
+      std::string record = kind.record(i);
+      ASSERT_EQ(get_equal(kind, *common, record), "0000000");
+      ASSERT_EQ(send(kind, *common, "00004", record), "0000000");
+    }
     restart_host();
     FailingDisk disk;
     int failed = 0;
     for (int read = 1;; ++read) {
       SCOPED_TRACE("read " + std::to_string(read) + " fails");
       restart_host();
-      disk.fail_reads(std::string{kind.routine} + ".DAT", read);
+      disk.fail_reads(std::string{kind.routine} + ".DAT", read, 1, how);
       std::string record = kind.record(150);
       const std::string first = get_equal(kind, *common, record);
       if (disk.reads() < read) break;  // no call read that often
@@ -86,6 +117,29 @@ TEST_F(ReadError, AReadThatFailsOnceFailsOneCallAndIsNotTakenForDamage) {
   }
 }
 
+// SQLite takes a page that a read gave nothing of for damage, as it may while it fills its cache
+// after another process's write. Before the call says so, the file is checked again: a sound one
+// fails that call alone, with a line that tells of the disk, and the next call reads it again.
+TEST_F(ReadError, DamageThatASecondLookDoesNotFindFailsOneCallAndSaysSo) {
+  const Kind& kind = kKinds[0];
+  load(kind.routine, {kind.record(1), kind.record(2)});
+  restart_host();
+  std::string record = kind.record(1);
+  ASSERT_EQ(get_equal(kind, *common, record), "0000000");
+  int failures = 1;
+  host::current_host().store.before_read = [&](host::KeyedFile& file) {
+    if (failures-- > 0) throw host::StoreError::damage(file.database().path(), "malformed");
+  };
+  record = kind.record(2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get_equal(kind, *common, record), "0000002");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::EndsWith("FMVTA130.DAT: a page could not be read from the disk\n"));
+  record = kind.record(2);
+  EXPECT_EQ(get_equal(kind, *common, record), "0000000");
+  EXPECT_EQ(record, kind.record(2));
+}
+
 // A work file that the disk fails to give is no bad input: the run fails, and says why. A file
 // that is not a work file is left as it is, and refused as bad input.
 TEST_F(ReadError, AWorkFileThatCannotBeReadIsAFailureAndLeftAsItIs) {
@@ -94,41 +148,64 @@ TEST_F(ReadError, AWorkFileThatCannotBeReadIsAFailureAndLeftAsItIs) {
   restart_host();
   const fs::path path = path_of(kName);
   const std::string work_file = read_file(path);
-  {
-    FailingDisk disk;
-    disk.fail_reads("W0001", 1);
+  // Whichever read fails, the first of the file's pages or another, and whether it gives an error
+  // or nothing.
+  FailingDisk disk;
+  int failed = 0;
+  for (int each = 0;; ++each) {
+    const int read = each / 2 + 1;
+    const auto how =
+        each % 2 == 0 ? FailingDisk::Failure::error : FailingDisk::Failure::nothing_read;
+    SCOPED_TRACE("read " + std::to_string(read) + " fails" +
+                 (how == FailingDisk::Failure::error ? "" : ", nothing read"));
+    restart_host();
+    disk.fail_reads("W0001", read, 1, how);
     try {
       host::make_work_file(host::current_host(), kName);
-      ADD_FAILURE() << "a work file that could not be read was taken";
+      if (disk.reads() < read) break;  // no call read that often
+      // A read that gives nothing may give what SQLite does not need.
+      EXPECT_EQ(how, FailingDisk::Failure::nothing_read)
+          << "a work file that was not read was taken";
+      restart_host();
+      for (const char* beside : {"-wal", "-shm"}) fs::remove(path.string() + beside);
+      write_file(path, work_file);
     } catch (const host::BadInput& error) {
       ADD_FAILURE() << "taken for bad input: " << error.what();
     } catch (const std::runtime_error& error) {
+      ++failed;
       EXPECT_THAT(error.what(), testing::StartsWith(R"(work file C:\KUVA\W0001: )"));
-      EXPECT_THAT(error.what(), testing::HasSubstr("disk I/O error"));
+      EXPECT_THAT(error.what(), testing::AnyOf(testing::HasSubstr("disk I/O error"),
+                                               testing::HasSubstr("could not be read")));
     }
     EXPECT_TRUE(read_file(path) == work_file);
+    if (HasFailure()) return;
   }
+  EXPECT_GT(failed, 1);
+  disk.fail_reads("W0001", 0, 0);
 
   // What the file holds tells each of these; every one is refused as it is.
   std::string first_page_damaged = work_file;
   first_page_damaged.replace(100, 100, 100, '\xff');
-  std::string foreign_database(kPage, '\0');
-  {
-    const fs::path made = folder / "foreign";
+  const auto made_by = [&](const char* name, const std::string& from, const char* sql) {
+    const fs::path made = folder / name;
+    write_file(made, from);
     sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open(made.c_str(), &database), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(database, "PRAGMA page_size = 4096; CREATE TABLE t (x)", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(made.c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(database);
-    foreign_database = read_file(made);
-  }
+    return read_file(made);
+  };
+  const std::string foreign_database =
+      made_by("foreign", "", "PRAGMA page_size = 4096; CREATE TABLE t (x)");
+  const std::string layout_damaged =
+      made_by("layout", work_file, "UPDATE layout3 SET checksum = checksum + 1");
   load("FMVTA130", {padded("0001", 84)});
   const std::pair<const char*, std::string> kNoWorkFiles[] = {
       {"a few bytes", "not a keyed file"},
       {"a page that is no database", std::string(kPage, 'x')},
       {"a database without the tables", foreign_database},
       {"a keyed file whose first page is damaged", first_page_damaged},
+      {"a work file whose layout's checksum is damaged", layout_damaged},
       {"a keyed file of another layout", read_file(path_of(R"(C:\KUVA\CONTABIL\FMVTA130.DAT)"))},
   };
   for (const auto& [what, bytes] : kNoWorkFiles) {

@@ -11,8 +11,6 @@
 
 #include "tests/support/installation.hpp"
 
-extern char** environ;
-
 namespace kuva::test {
 namespace {
 
@@ -66,7 +64,7 @@ class SlowReader {
   }
 
  private:
-  std::string take(std::size_t at_most) {
+  std::string take(std::size_t at_most) const {
     std::string bytes;
     char block[4096];
     while (bytes.size() < at_most) {
@@ -119,7 +117,7 @@ TEST_F(ReaderBesideWriter, ADumpGivesEachRecordOnceWhileARunMovesThemPastIt) {
   const std::string after = kuva_host({"dump", root.string(), "FLDGA21"}).out;
   ASSERT_EQ(after.size(), before_.size());
   EXPECT_EQ(after.substr(0, 34), "0001" + padded("990110000", 30));
-  EXPECT_EQ(after.substr(after.size() - 10 * 54, 54), cash("0002", 0));
+  EXPECT_EQ(after.substr(after.size() - std::size_t{10} * 54, 54), cash("0002", 0));
 }
 
 TEST_F(ReaderBesideWriter, ADumpBesideALoadGivesTheFileAsItStoodWhenItBegan) {
@@ -138,7 +136,8 @@ TEST_F(ReaderBesideWriter, ADumpBesideALoadGivesTheFileAsItStoodWhenItBegan) {
   dumped += rest;
   EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(dumped == before_) << "the dump is not the file as it stood when it began";
-  EXPECT_EQ(kuva_host({"dump", root.string(), "FLDGA21"}).out.size(), before_.size() + 3 * 54);
+  EXPECT_EQ(kuva_host({"dump", root.string(), "FLDGA21"}).out.size(),
+            before_.size() + std::size_t{3} * 54);
 }
 
 }  // namespace
