@@ -28,7 +28,7 @@ test: with-tests
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 sanitize:
-	@$(MAKE) test BUILD=$(BUILD)/sanitize CMAKE_FLAGS='-DCMAKE_BUILD_TYPE=Debug -DMIROVANT_SANITIZE=ON'
+	@$(MAKE) test BUILD=$(BUILD)/sanitize CMAKE_FLAGS='-DCMAKE_BUILD_TYPE=Debug -DMIROVANT_SANITIZE=ON -DMIROVANT_EARLIER_BUILDS=$(abspath $(BUILD))/earlier'
 
 demo: all
 	@$(COMPILE) --target demo
