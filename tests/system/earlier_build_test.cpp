@@ -32,7 +32,7 @@ struct Outcome {
   Strings also = {};       // lines that the cell gives only in words, or in another row
   Strings absent = {};     // no line begins so
   std::string out = {};    // if not empty, all of the standard output
-  bool unchanged = false;  // no file changes, but the run log and the temporary files
+  bool unchanged = false;  // no file changes, the run log included
   std::string check = {};  // a command that must then succeed
 };
 
@@ -304,15 +304,10 @@ class EarlierCommit : public Installation, public testing::WithParamInterface<st
            inputs().string() + "'; ";
   }
 
-  // Every file under the installation, but those that each run may write.
   static std::map<std::string, std::string> files_under(const fs::path& at) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(at)) {
-      if (!entry.is_regular_file() || entry.path().filename() == "RUNLOG.TXT" ||
-          entry.path().parent_path().filename() == "TEMP") {
-        continue;
-      }
-      files[entry.path()] = read_file(entry.path());
+      if (entry.is_regular_file()) files[entry.path()] = read_file(entry.path());
     }
     return files;
   }
