@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 PACKAGES := g++ cmake libsqlite3-dev libcli11-dev
-TEST_PACKAGES := $(PACKAGES) libgtest-dev libgmock-dev
+TEST_PACKAGES := $(PACKAGES) libgtest-dev libgmock-dev git
 SOURCES = $(shell find platform copys programa host examples bench tests -name '*.[ch]pp')
 
 CONFIGURE = cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
@@ -28,7 +28,7 @@ test: with-tests
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 sanitize:
-	@$(MAKE) test BUILD=$(BUILD)/sanitize CMAKE_FLAGS='-DCMAKE_BUILD_TYPE=Debug -DMIROVANT_SANITIZE=ON'
+	@$(MAKE) test BUILD=$(BUILD)/sanitize CMAKE_FLAGS='-DCMAKE_BUILD_TYPE=Debug -DMIROVANT_SANITIZE=ON -DMIROVANT_EARLIER_BUILDS=$(abspath $(BUILD))/earlier'
 
 demo: all
 	@$(COMPILE) --target demo
