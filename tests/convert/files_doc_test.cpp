@@ -23,8 +23,9 @@ std::string plain(std::string_view cell) {
   return text;
 }
 
-// The rows of the table whose header line begins with `header`, cell by cell.
-std::vector<Row> table(std::string_view header) {
+// The rows of the table whose header line begins with `header`, cell by cell, without their
+// backticks unless `as_written`.
+std::vector<Row> table(std::string_view header, bool as_written = false) {
   const std::string text = read_file(DOCS_FOLDER "/files.md");
   std::vector<Row> rows;
   const std::size_t at = text.find("\n" + std::string{header});
@@ -33,10 +34,12 @@ std::vector<Row> table(std::string_view header) {
     return rows;
   }
   std::istringstream lines{text.substr(at + 1)};
-  const auto cells_of = [](const std::string& line) {
+  const auto cells_of = [as_written](const std::string& line) {
     Row row;
     std::istringstream cells{line.substr(1)};
-    for (std::string cell; std::getline(cells, cell, '|');) row.push_back(plain(cell));
+    for (std::string cell; std::getline(cells, cell, '|');) {
+      row.push_back(as_written ? stripped(cell) : plain(cell));
+    }
     return row;
   };
   std::string line;
@@ -146,6 +149,19 @@ TEST(FilesDoc, EachModuleFileStandsAsItsConversionAndTheHostHaveIt) {
     ASSERT_TRUE(kRules.contains(row[7])) << row[7];
     EXPECT_EQ(kRules.at(row[7]), file.empty);
     EXPECT_EQ(row[8], file.rekey_length > 0 ? "re-keyed" : "in place");
+  }
+}
+
+// tools/before-run reads the table as it is written, and refuses a row that it cannot read.
+TEST(FilesDoc, EachModuleFileAndItsProgramsAreWrittenAsCode) {
+  const std::regex programs{"`FMVTR[0-9]+`(, `FMVTR[0-9]+`)*"};
+  const std::regex file{"`[A-Z]+[0-9]+`"};
+  const std::regex start{"(entity|[0-9]+ (zeros?|spaces?))(, (entity|[0-9]+ (zeros?|spaces?)))*"};
+  for (const Row& row : table("| Program | File |", true)) {
+    SCOPED_TRACE(row[1]);
+    EXPECT_TRUE(std::regex_match(row[0], programs)) << row[0];
+    EXPECT_TRUE(std::regex_match(row[1], file));
+    EXPECT_TRUE(std::regex_match(row[5], start)) << row[5];
   }
 }
 
