@@ -581,6 +581,49 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
                                     "file into records; look at it by hand\n"));
 }
 
+TEST_F(RecordsMeet, TheAuditImagesOfAReKeyedRecordPairAsTheDocsSay) {
+  // Enough records that many are re-keyed within one hundredth of a second. The journal's first
+  // images are those of the two pending entries' copies.
+  Strings equivalences;
+  Strings cash_accounts;
+  for (int i = 0; i < 400; ++i) {
+    equivalences.push_back(equivalence("0001", "1" + digits(i, 5), "2" + digits(i, 5)));
+    cash_accounts.push_back(cash("0001", "1" + digits(i, 5), i));
+  }
+  load_into_coop("FMVTA130", equivalences);
+  load_into_coop("FLDGA21", cash_accounts);
+  load_into_coop("FLDGA02", {entry("0001", 1, "100001", 10), entry("0001", 2, "100002", 20)});
+  load_into_coop("FLDGA07", {pending("0001", 3, "100003", 30), pending("0001", 4, "190901", 40)});
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR90 entity_code=0001 >/dev/null"));
+
+  std::map<std::string, Strings> deleted;
+  std::map<std::string, Strings> inserted;
+  for (std::string& record : records_of("AUDIT", sizeof(AuditRecord))) {
+    const auto& audit = as<AuditRecord>(record);
+    const std::string routine{trimmed(audit.routine_id)};
+    const std::string image{audit.record_image.view().substr(0, routine == "FLDGA21" ? 54 : 404)};
+    (audit.audit_operation == "99" ? deleted : inserted)[routine].push_back(image);
+  }
+  ASSERT_EQ(deleted["FLDGA21"].size(), 400);
+  ASSERT_EQ(inserted["FLDGA21"].size(), 400);
+  for (std::size_t k = 0; k < 400; ++k) {
+    const int i = static_cast<int>(k);
+    EXPECT_EQ(deleted["FLDGA21"][k], cash("0001", "1" + digits(i, 5), i));
+    EXPECT_EQ(inserted["FLDGA21"][k], cash("0001", "2" + digits(i, 5), i));
+  }
+  // The copies first, with no "99"; then the journal in the order of its old keys.
+  const auto journal = [](int line, std::string_view account, long long amount, bool copied) {
+    return entry("0001", line, account, amount, copied ? "00010" : "00000");
+  };
+  EXPECT_EQ(inserted["FLDGA02"],
+            (Strings{journal(3, "100003", 30, true), journal(4, "190901", 40, true),
+                     journal(1, "200001", 10, false), journal(2, "200002", 20, false),
+                     journal(3, "200003", 30, true)}));
+  EXPECT_EQ(deleted["FLDGA02"],
+            (Strings{journal(1, "100001", 10, false), journal(2, "100002", 20, false),
+                     journal(3, "100003", 30, true)}));
+}
+
 class WantedMerge : public RecordsMeet {
  protected:
   // The accounting files pass over the first two, and so they meet no other record there. A tab
