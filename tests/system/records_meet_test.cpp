@@ -274,14 +274,35 @@ TEST_F(RecordsMeet, TheFirstStepsStopAtAnOlderBackupBeforeTheRun) {
   EXPECT_FALSE(fs::exists(user_ / "cash.converted"));
 }
 
+TEST_F(RecordsMeet, TheFirstStepsStopAtAnInstallationThatIsThere) {
+  const std::string older = equivalence("0002", "110102", "121102");
+  load_into_coop("FMVTA130", {older});
+  const std::string commands = replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+
+  const CommandResult result = in_user_folder(commands);
+
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(records_of("FMVTA130", 84), Strings{older}) << "nothing was loaded into it";
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup"));
+}
+
 TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
   const std::string page = DOCS_FOLDER "/book.md";
+  const std::string commands = readme_commands("## An example", page);
 
-  const CommandResult result = in_user_folder(readme_commands("## An example", page));
+  const CommandResult result = in_user_folder(commands);
 
   expect_success(result);
   EXPECT_EQ(result.out, readme_sample("It prints the book's one page", page));
   EXPECT_THAT(result.out, HasSubstr("DEUDOR   SOLES "));
+
+  // Pasted again, each load is refused, and the block stops before the book.
+  const CommandResult again = in_user_folder(commands);
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_THAT(again.err, HasSubstr("FMVTA01 refused record 1: status 5 (duplicate key)"));
+  EXPECT_EQ(records_of("FMVTA19", 99).size(), 1) << "its key allows duplicates: not loaded again";
 }
 
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
@@ -1146,6 +1167,17 @@ TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheSecondTableIsEmpty) {
   EXPECT_EQ(result.err, "stage2 is empty: there is no chain or swap\n");
   EXPECT_EQ(read_file(user_ / "stage1"), joined(plain));
   EXPECT_EQ(read_file(user_ / "stage2"), "");
+
+  // A line feed in a free field would put every later row out of step.
+  fs::remove(user_ / "stage1");
+  std::string line_feed = plain[0];
+  line_feed[70] = '\n';
+  write("equivalences", {line_feed, plain[1], plain[2]});
+  const CommandResult cut =
+      in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1) + "true\n");
+  EXPECT_NE(cut.exit_code, 0);
+  EXPECT_EQ(cut.err, "equivalences: a record holds a line feed\n");
+  EXPECT_FALSE(fs::exists(user_ / "stage1"));
 }
 
 TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {
