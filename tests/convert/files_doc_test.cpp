@@ -206,26 +206,25 @@ TEST(FilesDoc, TheFieldsBesideTheAccountsStandWhereTheCreditsConversionKeepsThem
 
 TEST(FilesDoc, TheAuditRecordIsLaidOutAsTheAuditWriterWritesIt) {
   std::vector<std::vector<std::size_t>> fields;
-  for (const Row& row : table("| Offset, length | What it holds |")) fields.push_back(numbers(row[0]));
+  for (const Row& row : table("| Offset, length | What it holds |"))
+    fields.push_back(numbers(row[0]));
   const auto at = [](std::size_t offset, std::size_t length) {
     return std::vector<std::size_t>{offset, length};
   };
-  EXPECT_EQ(fields, (std::vector<std::vector<std::size_t>>{
-                        at(offsetof(AuditRecord, run_stamp), sizeof(AuditRecord::run_stamp)),
-                        at(offsetof(AuditRecord, routine_id), sizeof(AuditRecord::routine_id)),
-                        at(offsetof(AuditRecord, audit_date), sizeof(AuditRecord::audit_date)),
-                        at(offsetof(AuditRecord, audit_time), sizeof(AuditRecord::audit_time)),
-                        at(offsetof(AuditRecord, audit_operation),
-                           sizeof(AuditRecord::audit_operation)),
-                        at(offsetof(AuditRecord, audit_sequence),
-                           sizeof(AuditRecord::audit_sequence)),
-                        at(offsetof(AuditRecord, program_id), sizeof(AuditRecord::program_id)),
-                        at(offsetof(AuditRecord, record_image), sizeof(AuditRecord::record_image)),
-                        at(offsetof(AuditRecord, packed_identifier_1),
-                           sizeof(AuditRecord::packed_identifier_1)),
-                        at(offsetof(AuditRecord, packed_identifier_2),
-                           sizeof(AuditRecord::packed_identifier_2)),
-                    }));
+  EXPECT_EQ(
+      fields,
+      (std::vector<std::vector<std::size_t>>{
+          at(offsetof(AuditRecord, run_stamp), sizeof(AuditRecord::run_stamp)),
+          at(offsetof(AuditRecord, routine_id), sizeof(AuditRecord::routine_id)),
+          at(offsetof(AuditRecord, audit_date), sizeof(AuditRecord::audit_date)),
+          at(offsetof(AuditRecord, audit_time), sizeof(AuditRecord::audit_time)),
+          at(offsetof(AuditRecord, audit_operation), sizeof(AuditRecord::audit_operation)),
+          at(offsetof(AuditRecord, audit_sequence), sizeof(AuditRecord::audit_sequence)),
+          at(offsetof(AuditRecord, program_id), sizeof(AuditRecord::program_id)),
+          at(offsetof(AuditRecord, record_image), sizeof(AuditRecord::record_image)),
+          at(offsetof(AuditRecord, packed_identifier_1), sizeof(AuditRecord::packed_identifier_1)),
+          at(offsetof(AuditRecord, packed_identifier_2), sizeof(AuditRecord::packed_identifier_2)),
+      }));
   EXPECT_EQ(kAuditKeyLength, 61);
   EXPECT_EQ(sizeof(AuditRecord), 3571);
 }

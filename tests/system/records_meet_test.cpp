@@ -166,6 +166,14 @@ class RecordsMeet : public Installation {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   }
 
+  // Stopped before it printed anything, with exit status 2.
+  static void expect_stopped(const CommandResult& result,
+                             const testing::Matcher<const std::string&>& message) {
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, message);
+  }
+
   void write(const std::string& name, const Strings& records) const {
     write_file(user_ / name, joined(records));
   }
@@ -227,7 +235,8 @@ class RecordsMeet : public Installation {
 
 TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
   fs::remove_all(user_ / "coop");
-  const std::string commands = replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
 
   const CommandResult result = in_user_folder(commands);
 
@@ -260,7 +269,8 @@ TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
 TEST_F(RecordsMeet, TheFirstStepsStopAtAnOlderBackupBeforeTheRun) {
   fs::remove_all(user_ / "coop");
   fs::create_directory(user_ / "coop.backup");
-  const std::string commands = replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
 
   const CommandResult result = in_user_folder(commands);
 
@@ -277,7 +287,8 @@ TEST_F(RecordsMeet, TheFirstStepsStopAtAnOlderBackupBeforeTheRun) {
 TEST_F(RecordsMeet, TheFirstStepsStopAtAnInstallationThatIsThere) {
   const std::string older = equivalence("0002", "110102", "121102");
   load_into_coop("FMVTA130", {older});
-  const std::string commands = replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
 
   const CommandResult result = in_user_folder(commands);
 
@@ -312,28 +323,20 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // A tab in a free field puts a `fold` that counts columns out of step.
   std::string with_tab = equivalence("0002", "140101", "140102");
   with_tab[70] = '\t';
-  load_into_coop("FMVTA130", {
-                                 equivalence("0001", "    9999", "111102"),
-                                 equivalence("0001", "00009999", "111102"),
-                                 equivalence("0001", "110102", "111102"),
-                                 equivalence("0001", "110103", "111102"),
-                                 equivalence("0001", "110201", "110202"),
-                                 equivalence("0001", "110202", "110201"),
-                                 equivalence("0001", "110301", "110302"),
-                                 equivalence("0001", "110302", "110303"),
-                                 equivalence("0001", "110401", "110402"),
-                                 equivalence("0001", "120101", "120111"),
-                                 equivalence("0001", "120102", "120112"),
-                                 equivalence("0001", "1571", "1401"),
-                                 equivalence("0001", "1576", "1401"),
-                                 equivalence("0001", "190901", "190901"),
-                                 equivalence("0002", "130202", "130201"),
-                                 with_tab,
-                                 equivalence("0002", "150101", "150109"),
-                                 equivalence("0002", "150102", "150109"),
-                                 equivalence("0002", "160101", ""),
-                                 equivalence("0002", "160102", ""),
-                             });
+  load_into_coop(
+      "FMVTA130",
+      {
+          equivalence("0001", "    9999", "111102"), equivalence("0001", "00009999", "111102"),
+          equivalence("0001", "110102", "111102"),   equivalence("0001", "110103", "111102"),
+          equivalence("0001", "110201", "110202"),   equivalence("0001", "110202", "110201"),
+          equivalence("0001", "110301", "110302"),   equivalence("0001", "110302", "110303"),
+          equivalence("0001", "110401", "110402"),   equivalence("0001", "120101", "120111"),
+          equivalence("0001", "120102", "120112"),   equivalence("0001", "1571", "1401"),
+          equivalence("0001", "1576", "1401"),       equivalence("0001", "190901", "190901"),
+          equivalence("0002", "130202", "130201"),   with_tab,
+          equivalence("0002", "150101", "150109"),   equivalence("0002", "150102", "150109"),
+          equivalence("0002", "160101", ""),         equivalence("0002", "160102", ""),
+      });
   Strings cash_accounts;
   for (const char* account :
        {"110102", "110103", "110201", "110202", "110301", "110302", "110401", "110402", "190901"}) {
@@ -348,7 +351,9 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets. So does the copy of a
   // pending entry, whose every stretch counts: its journal key differs from byte to byte.
   const std::string journal_key =
-      "0001ABCDEFGHIJKLMNOPQRSTUVWXYZ1" "234" + padded("110402", 30) + "56789";
+      "0001ABCDEFGHIJKLMNOPQRSTUVWXYZ1"
+      "234" +
+      padded("110402", 30) + "56789";
   const std::string met_by_a_copy = record_of(404, {{0, journal_key}, {69, digits(1, 15)}});
   std::string copied = met_by_a_copy;
   copied.replace(34, 30, padded("110401", 30));
@@ -390,19 +395,19 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
        "150101", "150102");
   both("FLDGA170", 79, "0002", "140101", "140102");
   // The key goes on to 38: what stands at 34 keeps the records of 0002 apart.
-  load_into_coop("FLDGA174", {keyed(112, "0001", {{4, "110102"}}),
-                              keyed(112, "0001", {{4, "110103"}}),
-                              keyed(112, "0002", {{4, "150101"}, {34, "0001"}}),
-                              keyed(112, "0002", {{4, "150102"}, {34, "0002"}})});
+  load_into_coop("FLDGA174",
+                 {keyed(112, "0001", {{4, "110102"}}), keyed(112, "0001", {{4, "110103"}}),
+                  keyed(112, "0002", {{4, "150101"}, {34, "0001"}}),
+                  keyed(112, "0002", {{4, "150102"}, {34, "0002"}})});
   both("FLDGA177", 109, "0002", "130202", "130201");
   // fold would read this file out of step.
   load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}})});
   // Records below the start key, with a blank loan number, are not reached: 1571 and 1576 stay
   // apart.
-  load_into_coop("OLNSA396", {keyed(377, credit_key("0002"), {{168, "150101"}}),
-                              keyed(377, credit_key("0002"), {{168, "150102"}}),
-                              keyed(377, "0001", {{168, "1571"}}),
-                              keyed(377, "0001", {{168, "1576"}})});
+  load_into_coop("OLNSA396",
+                 {keyed(377, credit_key("0002"), {{168, "150101"}}),
+                  keyed(377, credit_key("0002"), {{168, "150102"}}),
+                  keyed(377, "0001", {{168, "1571"}}), keyed(377, "0001", {{168, "1576"}})});
   load_into_coop("OLNSA692", {keyed(369, credit_key("0001"), {{168, "110401"}}),
                               keyed(369, credit_key("0001"), {{168, "110402"}})});
   // The credits files look up an account that begins with "0000".
@@ -473,37 +478,31 @@ TEST_F(RecordsMeet, TheListingStopsBeforeItListsWhatItCannotRead) {
   EXPECT_EQ(elsewhere.out, "");
   fs::remove(user_ / "docs");
   const CommandResult no_docs = in_user_folder(listing);
-  EXPECT_EQ(no_docs.exit_code, 2);
-  EXPECT_EQ(no_docs.out, "");
-  EXPECT_EQ(no_docs.err,
-            "before-run: no docs/files.md here: run this in the folder that holds build and docs\n");
+  expect_stopped(
+      no_docs,
+      "before-run: no docs/files.md here: run this in the folder that holds build and docs\n");
   fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
 
   // Without FMVTA130, and with a line feed in a free field of an equivalence.
   const CommandResult missing = in_user_folder(listing);
-  EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err,
-            "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n"
-            "before-run: cannot take the equivalences out of FMVTA130\n");
+  expect_stopped(missing,
+                 "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n"
+                 "before-run: cannot take the equivalences out of FMVTA130\n");
   std::string line_feed = equivalence("0001", "110102", "111102");
   line_feed[70] = '\n';
   load_into_coop("FMVTA130", {line_feed, equivalence("0001", "110103", "111102")});
   const CommandResult cut = in_user_folder(listing);
-  EXPECT_EQ(cut.exit_code, 2);
-  EXPECT_EQ(cut.out, "");
-  EXPECT_EQ(cut.err,
-            "before-run: FMVTA130: a record holds a line feed, so fold cannot cut the file into "
-            "records; look at it by hand\n");
+  expect_stopped(
+      cut,
+      "before-run: FMVTA130: a record holds a line feed, so fold cannot cut the file into "
+      "records; look at it by hand\n");
   EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
 
   // A table of docs/files.md whose program has lost its backticks is refused whole.
   mend_docs("| `FMVTR90` | `FLDGA21` |", "| FMVTR90 | `FLDGA21` |");
   const CommandResult unmarked = in_user_folder(listing);
-  EXPECT_EQ(unmarked.exit_code, 2);
-  EXPECT_EQ(unmarked.out, "");
-  EXPECT_THAT(unmarked.err, testing::MatchesRegex("before-run: docs/files.md, line [0-9]+: no "
-                                                  "program in FMVTR90\n"));
+  expect_stopped(unmarked, testing::MatchesRegex("before-run: docs/files.md, line [0-9]+: no "
+                                                 "program in FMVTR90\n"));
 }
 
 TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccount) {
@@ -546,11 +545,11 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
                            std::string_view account) {
     return record_of(583, {{0, before_key}, {8, entity}, {12, serial}, {176, account}});
   };
-  load_into_coop("OKSTA63",
-                 {movement("00000000", "0001", "01", ""), movement("00000000", "0001", "02", "110101"),
-                  movement("        ", "0001", "03", "190998"),
-                  movement("00000000", "0001", "  ", "190999"),
-                  movement("00000000", "0002", "01", ""), movement("00000000", "0002", "02", "120101")});
+  load_into_coop(
+      "OKSTA63",
+      {movement("00000000", "0001", "01", ""), movement("00000000", "0001", "02", "110101"),
+       movement("        ", "0001", "03", "190998"), movement("00000000", "0001", "  ", "190999"),
+       movement("00000000", "0002", "01", ""), movement("00000000", "0002", "02", "120101")});
   // Only type "002" is converted, and "~" stands for a space.
   const auto typed = [&](const char* serial, const char* type, std::string account) {
     account.resize(30, '~');
@@ -565,18 +564,15 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
 
   // Before the listing of "When records meet", and after the equivalences have changed since.
   const CommandResult too_soon = in_user_folder(unmatched);
-  EXPECT_EQ(too_soon.exit_code, 2);
-  EXPECT_EQ(too_soon.out, "");
-  EXPECT_EQ(too_soon.err,
-            "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n");
+  expect_stopped(
+      too_soon, "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n");
   in_user_folder(readme_commands("### When records meet"));
   load_into_coop("FMVTA130", {equivalence("0001", "190901", "191901")});
   const CommandResult stale = in_user_folder(unmatched);
-  EXPECT_EQ(stale.exit_code, 2);
-  EXPECT_EQ(stale.out, "");
-  EXPECT_EQ(stale.err,
-            "before-run: equivalences.lines is not what FMVTA130 holds now: run 'tools/before-run "
-            "meet coop' again\n");
+  expect_stopped(
+      stale,
+      "before-run: equivalences.lines is not what FMVTA130 holds now: run 'tools/before-run "
+      "meet coop' again\n");
   in_user_folder(readme_commands("### When records meet"));
 
   const CommandResult result = in_user_folder(unmatched);
@@ -680,9 +676,7 @@ class WantedMerge : public RecordsMeet {
 
   void expect_unchanged(const CommandResult& result, const std::string& message,
                         const Strings& before, const std::string& file = "FLDGA21") const {
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, HasSubstr(message));
+    expect_stopped(result, HasSubstr(message));
     EXPECT_EQ(records_of(file, before.front().size()), before);
   }
 };
@@ -765,9 +759,9 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTh
   const std::string remove_equivalences = "rm -f coop/C/KUVA/CONTABIL/FMVTA130.DAT*\n";
 
   // Before any listing.
-  expect_unchanged(sum_alone(line),
-                   "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n",
-                   before);
+  expect_unchanged(
+      sum_alone(line),
+      "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n", before);
 
   // A listing while the equivalences are missing stops at once, and leaves no listing.
   expect_success(in_user_folder(remove_equivalences));
@@ -910,11 +904,14 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmountsAndLeavesWha
   const CommandResult result = sum(line + "\"200:15:signed 215:10\"");
 
   expect_success(result);
-  EXPECT_THAT(result.out, HasSubstr("OLNSA396: 2 records gave way to those that carry their sums\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("OLNSA396: 2 records gave way to those that carry their sums\n"));
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
-  const Strings summed = {before[0], before[1],
+  const Strings summed = {before[0],
+                          before[1],
                           reached("0001", "00009999", "00000000000000q", "0000000000", '2'),
-                          before[4], reached("0002", "150101", "00000000000376x", "0000000010", '9'),
+                          before[4],
+                          reached("0002", "150101", "00000000000376x", "0000000010", '9'),
                           before[7]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
@@ -941,9 +938,9 @@ TEST_F(WantedMerge, StopsWhereARecordThatIsNotReachedHoldsAKeyThatAnotherTakes) 
 TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
   load_into_coop("FMVTA130", {equivalence("0003", "150101", "150109"),
                               equivalence("0003", "150102", "150109")});
-  load_into_coop("FLDGA21", {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
-                             cash("0002", "150101", 1), cash("0003", "150101", 3),
-                             cash("0003", "150102", 4)});
+  load_into_coop("FLDGA21",
+                 {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
+                  cash("0002", "150101", 1), cash("0003", "150101", 3), cash("0003", "150102", 4)});
   // Without the audit trail, only the run log tells of the run.
   expect_success(in_user_folder(
       "build/kuva-host call coop FMVTR90 entity_code=0002 audit_switch=0 >/dev/null"));
@@ -964,10 +961,11 @@ TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
 
   // A kill leaves the run log without the run's line, but the audit trail holds what it wrote.
   // Of the credits files, OLNSA250 holds its entity at 8.
-  load_into_coop("OLNSA250", {record_of(383, {{0, std::string(8, '0')},
-                                              {8, "0001"},
-                                              {12, std::string(34, '0')},
-                                              {192, "110102"}})});
+  load_into_coop(
+      "OLNSA250",
+      {record_of(
+          383,
+          {{0, std::string(8, '0')}, {8, "0001"}, {12, std::string(34, '0')}, {192, "110102"}})});
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0001 >/dev/null"));
   fs::remove(user_ / "coop/C/KUVA/SISTEMAS/RUNLOG.TXT");
   const Strings credit_entries = {keyed(377, credit_key("0001"), {{168, "110102"}}),
@@ -1145,8 +1143,9 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   // Now that the run has been, the sum stops, although FMVTA130 holds the equivalences again.
   const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
   expect_success(listing);
-  const CommandResult sum = in_user_folder("tools/before-run sum coop file=FLDGA21 amounts=35:20 "
-                                           "entities=\"0001 0002\"");
+  const CommandResult sum = in_user_folder(
+      "tools/before-run sum coop file=FLDGA21 amounts=35:20 "
+      "entities=\"0001 0002\"");
   EXPECT_EQ(sum.exit_code, 2);
   EXPECT_EQ(sum.err,
             "before-run: FMVTR90 has run for 0001, by the run log: the listings and the sum only "
