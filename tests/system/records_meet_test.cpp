@@ -467,6 +467,36 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   EXPECT_THAT(again.out, HasSubstr("FLDGA21 0001 110402\n"));
 }
 
+TEST_F(RecordsMeet, TheListingPrintsWhatTheReadmeShowsForItsExample) {
+  Strings equivalences;
+  Strings cash_accounts;
+  for (const auto& [old_account, new_account] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"110102", "111102"},
+                                                                  {"110103", "111102"},
+                                                                  {"110201", "110202"},
+                                                                  {"110202", "110201"},
+                                                                  {"110301", "110302"},
+                                                                  {"110302", "110303"},
+                                                                  {"110401", "110402"}}) {
+    equivalences.push_back(equivalence("0001", old_account, new_account));
+    cash_accounts.push_back(cash("0001", old_account, 1));
+  }
+  cash_accounts.push_back(cash("0001", "110402", 1));
+  load_into_coop("FMVTA130", equivalences);
+  load_into_coop("FLDGA21", cash_accounts);
+
+  const CommandResult result = in_user_folder(readme_commands("### When records meet"));
+
+  expect_success(result);
+  std::string out = result.out;
+  for (std::size_t at = out.find(" \n"); at != std::string::npos; at = out.find(" \n")) {
+    out.erase(at, 1);
+  }
+  EXPECT_EQ(out, readme_sample("With 110103 to 111102, the chain and the swap above"));
+  EXPECT_THAT(result.err,
+              HasSubstr("kuva-host: FLDGA07 is not there: coop/C/KUVA/DATOS/FLDGA07.DAT\n"));
+}
+
 TEST_F(RecordsMeet, TheListingStopsBeforeItListsWhatItCannotRead) {
   load_into_coop("FLDGA21", {cash("0001", "110102", 1), cash("0001", "110103", 2)});
   const std::string listing = readme_commands("### When records meet");
