@@ -27,6 +27,7 @@ void load(Host& host, const std::string& routine, const std::string& file) {
     throw BadInput(file + " has " + std::to_string(size) + " bytes, not a multiple of the " +
                    "record length " + std::to_string(loader.record_length()));
   }
+  if (size == 0) std::cerr << "kuva-host: " << file << " is empty, so nothing was loaded\n";
 
   std::string record(loader.record_length(), ' ');
   for (std::uintmax_t left = size / record.size(); left > 0; --left) {

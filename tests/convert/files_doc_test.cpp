@@ -23,8 +23,9 @@ std::string plain(std::string_view cell) {
   return text;
 }
 
-// The rows of the table whose header line begins with `header`, cell by cell.
-std::vector<Row> table(std::string_view header) {
+// The rows of the table whose header line begins with `header`, cell by cell, without their
+// backticks unless `as_written`.
+std::vector<Row> table(std::string_view header, bool as_written = false) {
   const std::string text = read_file(DOCS_FOLDER "/files.md");
   std::vector<Row> rows;
   const std::size_t at = text.find("\n" + std::string{header});
@@ -33,10 +34,12 @@ std::vector<Row> table(std::string_view header) {
     return rows;
   }
   std::istringstream lines{text.substr(at + 1)};
-  const auto cells_of = [](const std::string& line) {
+  const auto cells_of = [as_written](const std::string& line) {
     Row row;
     std::istringstream cells{line.substr(1)};
-    for (std::string cell; std::getline(cells, cell, '|');) row.push_back(plain(cell));
+    for (std::string cell; std::getline(cells, cell, '|');) {
+      row.push_back(as_written ? stripped(cell) : plain(cell));
+    }
     return row;
   };
   std::string line;
@@ -149,6 +152,19 @@ TEST(FilesDoc, EachModuleFileStandsAsItsConversionAndTheHostHaveIt) {
   }
 }
 
+// tools/before-run reads the table as it is written, and refuses a row that it cannot read.
+TEST(FilesDoc, EachModuleFileAndItsProgramsAreWrittenAsCode) {
+  const std::regex programs{"`FMVTR[0-9]+`(, `FMVTR[0-9]+`)*"};
+  const std::regex file{"`[A-Z]+[0-9]+`"};
+  const std::regex start{"(entity|[0-9]+ (zeros?|spaces?))(, (entity|[0-9]+ (zeros?|spaces?)))*"};
+  for (const Row& row : table("| Program | File |", true)) {
+    SCOPED_TRACE(row[1]);
+    EXPECT_TRUE(std::regex_match(row[0], programs)) << row[0];
+    EXPECT_TRUE(std::regex_match(row[1], file));
+    EXPECT_TRUE(std::regex_match(row[5], start)) << row[5];
+  }
+}
+
 // Each rule as the legend words it, for the kinds of account that
 // EveryConversion.SkipsTheFieldsThatEachFileCallsEmpty passes over or looks up.
 TEST(FilesDoc, EachRuleOfTheTableIsExplainedAsTheConversionsKeepIt) {
@@ -186,6 +202,31 @@ TEST(FilesDoc, TheFieldsBesideTheAccountsStandWhereTheCreditsConversionKeepsThem
   EXPECT_THAT(name[3],
               HasSubstr(std::to_string(sizeof(ChartAccountRecord::account_name)) + " bytes at " +
                         std::to_string(offsetof(ChartAccountRecord, account_name))));
+}
+
+TEST(FilesDoc, TheAuditRecordIsLaidOutAsTheAuditWriterWritesIt) {
+  std::vector<std::vector<std::size_t>> fields;
+  for (const Row& row : table("| Offset, length | What it holds |"))
+    fields.push_back(numbers(row[0]));
+  const auto at = [](std::size_t offset, std::size_t length) {
+    return std::vector<std::size_t>{offset, length};
+  };
+  EXPECT_EQ(
+      fields,
+      (std::vector<std::vector<std::size_t>>{
+          at(offsetof(AuditRecord, run_stamp), sizeof(AuditRecord::run_stamp)),
+          at(offsetof(AuditRecord, routine_id), sizeof(AuditRecord::routine_id)),
+          at(offsetof(AuditRecord, audit_date), sizeof(AuditRecord::audit_date)),
+          at(offsetof(AuditRecord, audit_time), sizeof(AuditRecord::audit_time)),
+          at(offsetof(AuditRecord, audit_operation), sizeof(AuditRecord::audit_operation)),
+          at(offsetof(AuditRecord, audit_sequence), sizeof(AuditRecord::audit_sequence)),
+          at(offsetof(AuditRecord, program_id), sizeof(AuditRecord::program_id)),
+          at(offsetof(AuditRecord, record_image), sizeof(AuditRecord::record_image)),
+          at(offsetof(AuditRecord, packed_identifier_1), sizeof(AuditRecord::packed_identifier_1)),
+          at(offsetof(AuditRecord, packed_identifier_2), sizeof(AuditRecord::packed_identifier_2)),
+      }));
+  EXPECT_EQ(kAuditKeyLength, 61);
+  EXPECT_EQ(sizeof(AuditRecord), 3571);
 }
 
 class PendingEntriesDoc : public ConversionTest {};

@@ -462,6 +462,14 @@ TEST_F(Command, ARefusedRecordStopsTheLoadAndKeepsThoseBeforeIt) {
   }
 }
 
+TEST_F(Command, AnEmptyFileLoadsNothingAndSaysSo) {
+  const std::string empty = input("");
+
+  EXPECT_THAT(kuva_host({"load", root, "FMVTA130", empty}),
+              Ends(0, "kuva-host: " + empty + " is empty, so nothing was loaded\n"));
+  EXPECT_THAT(dump("FMVTA130"), IsEmpty());
+}
+
 TEST_F(Command, AReportAnErrorFlagOrLostOutputGivesExit1) {
   load_budget();
   EXPECT_THAT(kuva_host({"call", root, "FMVTR91", "entity_code=0001", "audit_file_path=NO.DAT"}),

@@ -1,5 +1,5 @@
-// The steps of the README and docs/, run as a user runs them: their very commands, in a folder
-// that holds build/kuva-host and the installation coop.
+// The steps of the README and docs/, run as a user runs them: their very commands, pasted into
+// bash in a folder that holds build/kuva-host, docs, tools and the installation coop.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,22 +121,57 @@ std::string joined(const Strings& records) {
   return bytes;
 }
 
+// One step of a block whose commands are joined by "&&", run alone.
+std::string alone(const std::string& step) { return step + "true\n"; }
+
+// The pending entry that FMVTR90 copies into the journal as `journal`, stretch by stretch as
+// docs/files.md gives them. Bytes 124 to 148 are not copied.
+std::string pending_copied_as(std::string_view journal) {
+  std::string entry(429, '-');
+  const auto from = [&](std::size_t entry_at, std::size_t journal_at, std::size_t length) {
+    entry.replace(entry_at, length, journal.substr(journal_at, length));
+  };
+  from(0, 0, 7);
+  from(40, 7, 3);
+  from(7, 10, 3);
+  from(51, 13, 6);
+  from(43, 19, 8);
+  from(57, 27, 7);
+  from(10, 34, 30);
+  from(65, 64, 4);
+  from(64, 68, 1);
+  from(69, 69, 55);
+  from(149, 124, 280);
+  return entry;
+}
+
 class RecordsMeet : public Installation {
  protected:
   RecordsMeet() {
     fs::create_directories(user_ / "build");
     fs::create_symlink(KUVA_HOST, user_ / "build" / "kuva-host");
     fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
+    fs::create_directory_symlink(TOOLS_FOLDER, user_ / "tools");
     expect_success(in_user_folder("build/kuva-host init coop"));
   }
 
-  // Stops at the first command that fails, as the README asks.
-  CommandResult in_user_folder(const std::string& commands) const {
-    return shell("cd '" + user_.string() + "' && set -e\n" + commands);
+  // As a user pastes them into bash: a command that fails does not stop the next one.
+  CommandResult in_user_folder(const std::string& commands, const std::string& inside = "") const {
+    const fs::path pasted = folder / ("pasted-" + std::to_string(++pastes_));
+    write_file(pasted, commands);
+    return shell("cd '" + (user_ / inside).string() + "' && bash < '" + pasted.string() + "'");
   }
 
   static void expect_success(const CommandResult& result) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  }
+
+  // Stopped before it printed anything, with exit status 2.
+  static void expect_stopped(const CommandResult& result,
+                             const testing::Matcher<const std::string&>& message) {
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, message);
   }
 
   void write(const std::string& name, const Strings& records) const {
@@ -184,67 +219,124 @@ class RecordsMeet : public Installation {
     return names;
   }
 
+  // docs/ as a folder of its own, with `from` in files.md replaced by `to`.
+  void mend_docs(const std::string& from, const std::string& to) const {
+    const std::string text = replaced(read_file(DOCS_FOLDER "/files.md"), from, to);
+    fs::remove(user_ / "docs");
+    fs::create_directory(user_ / "docs");
+    write_file(user_ / "docs" / "files.md", text);
+  }
+
   fs::path user_ = folder / "user";
+
+ private:
+  mutable int pastes_ = 0;
 };
 
 TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
   fs::remove_all(user_ / "coop");
-  std::string commands = readme_commands("## Convert your own data");
-  commands = replaced(commands, "make\n", "");
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
 
   const CommandResult result = in_user_folder(commands);
 
   expect_success(result);
   EXPECT_THAT(result.out, testing::StartsWith(readme_sample("Step 3 prints what it did.")));
-  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"),
-            (Strings{record_of(54, {{0, "0001"}, {4, "110102"}, {34, "00000000000000001500"}}),
-                     record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}})}))
+  const Strings before = {
+      record_of(54, {{0, "0001"}, {4, "110102"}, {34, "00000000000000001500"}}),
+      record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}})};
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"), before)
       << "the backup is from before the conversion";
-  EXPECT_EQ(read_file(user_ / "cash.converted"),
-            record_of(54, {{0, "0001"}, {4, "111102"}, {34, "00000000000000001500"}}) +
-                record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}}));
+  const std::string converted =
+      record_of(54, {{0, "0001"}, {4, "111102"}, {34, "00000000000000001500"}}) + before[1];
+  EXPECT_EQ(read_file(user_ / "cash.converted"), converted);
 
   // A second backup under the same name stops before it copies anything.
-  const std::string backup = numbered_steps(commands).at(2);
-  const CommandResult again = in_user_folder(backup);
+  const CommandResult again = in_user_folder(alone(numbered_steps(commands).at(2)));
   EXPECT_NE(again.exit_code, 0);
   EXPECT_THAT(again.err, HasSubstr("coop.backup"));
   EXPECT_FALSE(fs::exists(user_ / "coop.backup" / "coop"));
-  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup").size(), 2);
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"), before);
+
+  // Pasted whole once more, the block stops at init, and nothing after it runs.
+  fs::remove(user_ / "cash.converted");
+  const CommandResult pasted_again = in_user_folder(commands);
+  EXPECT_NE(pasted_again.exit_code, 0);
+  EXPECT_EQ(pasted_again.out, "");
+  EXPECT_FALSE(fs::exists(user_ / "cash.converted"));
+}
+
+TEST_F(RecordsMeet, TheFirstStepsStopAtAnOlderBackupBeforeTheRun) {
+  fs::remove_all(user_ / "coop");
+  fs::create_directory(user_ / "coop.backup");
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+
+  const CommandResult result = in_user_folder(commands);
+
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_THAT(result.err, HasSubstr("coop.backup"));
+  EXPECT_EQ(result.out, "") << "no conversion has run";
+  EXPECT_EQ(names_in("coop.backup"), Strings{});
+  EXPECT_EQ(records_of("FLDGA21", 54),
+            (Strings{record_of(54, {{0, "0001"}, {4, "110102"}, {34, "00000000000000001500"}}),
+                     record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}})}));
+  EXPECT_FALSE(fs::exists(user_ / "cash.converted"));
+}
+
+TEST_F(RecordsMeet, TheFirstStepsStopAtAnInstallationThatIsThere) {
+  const std::string older = equivalence("0002", "110102", "121102");
+  load_into_coop("FMVTA130", {older});
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+
+  const CommandResult result = in_user_folder(commands);
+
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(records_of("FMVTA130", 84), Strings{older}) << "nothing was loaded into it";
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup"));
 }
 
 TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
   const std::string page = DOCS_FOLDER "/book.md";
+  const std::string commands = readme_commands("## An example", page);
 
-  const CommandResult result = in_user_folder(readme_commands("## An example", page));
+  const CommandResult result = in_user_folder(commands);
 
   expect_success(result);
   EXPECT_EQ(result.out, readme_sample("It prints the book's one page", page));
   EXPECT_THAT(result.out, HasSubstr("DEUDOR   SOLES "));
+
+  // Pasted again, each load is refused, and the block stops before the book.
+  const CommandResult again = in_user_folder(commands);
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_THAT(again.err, HasSubstr("FMVTA01 refused record 1: status 5 (duplicate key)"));
+  EXPECT_EQ(records_of("FMVTA19", 99).size(), 1) << "its key allows duplicates: not loaded again";
 }
 
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // Entity 0001 is the README's example, with an account that keeps its number. Entity 0002
   // holds 110401 and 110402 too, but 110401 has no equivalence there, so nothing comes to its
   // 110402. An account that begins with 4 spaces or "0000" is passed over in the accounting files.
-  load_into_coop("FMVTA130", {
-                                 equivalence("0001", "    9999", "111102"),
-                                 equivalence("0001", "00009999", "111102"),
-                                 equivalence("0001", "110102", "111102"),
-                                 equivalence("0001", "110103", "111102"),
-                                 equivalence("0001", "110201", "110202"),
-                                 equivalence("0001", "110202", "110201"),
-                                 equivalence("0001", "110301", "110302"),
-                                 equivalence("0001", "110302", "110303"),
-                                 equivalence("0001", "110401", "110402"),
-                                 equivalence("0001", "190901", "190901"),
-                                 equivalence("0002", "130202", "130201"),
-                                 equivalence("0002", "140101", "140102"),
-                                 equivalence("0002", "150101", "150109"),
-                                 equivalence("0002", "150102", "150109"),
-                                 equivalence("0002", "160101", ""),
-                                 equivalence("0002", "160102", ""),
-                             });
+  // A tab in a free field puts a `fold` that counts columns out of step.
+  std::string with_tab = equivalence("0002", "140101", "140102");
+  with_tab[70] = '\t';
+  load_into_coop(
+      "FMVTA130",
+      {
+          equivalence("0001", "    9999", "111102"), equivalence("0001", "00009999", "111102"),
+          equivalence("0001", "110102", "111102"),   equivalence("0001", "110103", "111102"),
+          equivalence("0001", "110201", "110202"),   equivalence("0001", "110202", "110201"),
+          equivalence("0001", "110301", "110302"),   equivalence("0001", "110302", "110303"),
+          equivalence("0001", "110401", "110402"),   equivalence("0001", "120101", "120111"),
+          equivalence("0001", "120102", "120112"),   equivalence("0001", "1571", "1401"),
+          equivalence("0001", "1576", "1401"),       equivalence("0001", "190901", "190901"),
+          equivalence("0002", "130202", "130201"),   with_tab,
+          equivalence("0002", "150101", "150109"),   equivalence("0002", "150102", "150109"),
+          equivalence("0002", "160101", ""),         equivalence("0002", "160102", ""),
+      });
   Strings cash_accounts;
   for (const char* account :
        {"110102", "110103", "110201", "110202", "110301", "110302", "110401", "110402", "190901"}) {
@@ -256,53 +348,82 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   cash_accounts.push_back(cash("0002", "160101", 4));
   cash_accounts.push_back(cash("0002", "160102", 5));
   load_into_coop("FLDGA21", cash_accounts);
-  // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets, and so does the copy
-  // of a pending entry with the journal's line 5.
-  load_into_coop("FLDGA02",
-                 {entry("0002", 1, "140101", 1), entry("0002", 2, "140102", 1),
-                  entry("0002", 3, "140101", 1), entry("0002", 3, "140102", 1),
-                  entry("0001", 5, "110402", 1, "00010"), entry("0001", 6, "110402", 1)});
-  load_into_coop("FLDGA07", {pending("0001", 5, "110401", 1), pending("0001", 7, "110401", 1)});
+  // The rest of the journal's key keeps lines 1 and 2 apart; line 3 meets. So does the copy of a
+  // pending entry, whose every stretch counts: its journal key differs from byte to byte.
+  const std::string journal_key =
+      "0001ABCDEFGHIJKLMNOPQRSTUVWXYZ1"
+      "234" +
+      padded("110402", 30) + "56789";
+  const std::string met_by_a_copy = record_of(404, {{0, journal_key}, {69, digits(1, 15)}});
+  std::string copied = met_by_a_copy;
+  copied.replace(34, 30, padded("110401", 30));
+  load_into_coop("FLDGA02", {entry("0002", 1, "140101", 1), entry("0002", 2, "140102", 1),
+                             entry("0002", 3, "140101", 1), entry("0002", 3, "140102", 1),
+                             met_by_a_copy, entry("0001", 6, "110402", 1)});
+  load_into_coop("FLDGA07", {pending_copied_as(copied), pending("0001", 7, "110401", 1)});
 
-  // In each other file, two records that meet: written with the offsets of its account.
-  const auto both = [&](const char* routine, std::size_t length, std::size_t offset,
-                        const char* entity, const char* first, const char* second) {
-    load_into_coop(routine, {keyed(length, entity, {{offset, first}}),
-                             keyed(length, entity, {{offset, second}})});
+  // In each other file, two records that meet: written with the offsets of its account, after
+  // what its start key holds before the account.
+  const auto both = [&](const char* routine, std::size_t length, const std::string& head,
+                        const char* first, const char* second) {
+    load_into_coop(routine, {keyed(length, head, {{head.size(), first}}),
+                             keyed(length, head, {{head.size(), second}})});
   };
-  both("FLDGA22", 126, 21, "0002", "150101", "150102");
-  both("FLDGA27", 54, 4, "0001", "110401", "110402");
-  both("FLDGA28", 267, 25, "0002", "150101", "150102");
-  // Its other accounts are outside the key.
+  // A tab outside the key.
+  const std::string opening = "0002" + std::string(17, '0');
+  load_into_coop("FLDGA22", {keyed(126, opening, {{21, "150101"}, {100, "\t"}}),
+                             keyed(126, opening, {{21, "150102"}})});
+  both("FLDGA27", 54, "0001", "110401", "110402");
+  both("FLDGA28", 267, "0002000000 " + std::string(14, '0'), "150101", "150102");
+  // Its other accounts are outside the key: that they are converted too keeps no record apart.
   load_into_coop("FLDGA32", {keyed(94, "0001", {{4, "110102"}, {34, "120101"}}),
                              keyed(94, "0001", {{4, "110103"}, {34, "120102"}})});
-  both("FLDGA35", 74, 4, "0002", "130202", "130201");
-  both("FLDGA53", 54, 4, "0002", "140101", "140102");
+  both("FLDGA35", 74, "0002", "130202", "130201");
+  both("FLDGA53", 54, "0002", "140101", "140102");
   // A second account in the key: 130202 comes to the key that stays.
   load_into_coop("FLDGA67", {keyed(64, "0002", {{4, "130101"}, {34, "130201"}}),
                              keyed(64, "0002", {{4, "130101"}, {34, "130202"}})});
-  both("FLDGA104", 64, 4, "0001", "110102", "110103");
+  // The key ends at 43: what follows keeps no record apart.
+  load_into_coop("FLDGA104", {keyed(64, "0001", {{4, "110102"}, {43, "A"}}),
+                              keyed(64, "0001", {{4, "110103"}, {43, "B"}})});
   load_into_coop("FLDGA108",
                  {keyed(54, "0001", {{4, "    9999"}}), keyed(54, "0001", {{4, "00009999"}}),
                   keyed(54, "0001", {{4, "110401"}}), keyed(54, "0001", {{4, "110402"}}),
                   keyed(54, "0001", {{4, "111102"}})});
-  both("FLDGA113", 259, 77, "0002", "150101", "150102");
-  both("FLDGA170", 79, 4, "0002", "140101", "140102");
-  both("FLDGA174", 112, 4, "0001", "110102", "110103");
-  both("FLDGA177", 109, 4, "0002", "130202", "130201");
+  both("FLDGA113", 259,
+       "0002  " + std::string(33, '0') + " 000000" + std::string(20, ' ') + std::string(11, '0'),
+       "150101", "150102");
+  both("FLDGA170", 79, "0002", "140101", "140102");
+  // The key goes on to 38: what stands at 34 keeps the records of 0002 apart.
+  load_into_coop("FLDGA174",
+                 {keyed(112, "0001", {{4, "110102"}}), keyed(112, "0001", {{4, "110103"}}),
+                  keyed(112, "0002", {{4, "150101"}, {34, "0001"}}),
+                  keyed(112, "0002", {{4, "150102"}, {34, "0002"}})});
+  both("FLDGA177", 109, "0002", "130202", "130201");
   // fold would read this file out of step.
   load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}})});
-  both("OLNSA396", 377, 168, "0002", "150101", "150102");
-  both("OLNSA692", 369, 168, "0001", "110401", "110402");
+  // Records below the start key, with a blank loan number, are not reached: 1571 and 1576 stay
+  // apart.
+  load_into_coop("OLNSA396",
+                 {keyed(377, credit_key("0002"), {{168, "150101"}}),
+                  keyed(377, credit_key("0002"), {{168, "150102"}}),
+                  keyed(377, "0001", {{168, "1571"}}), keyed(377, "0001", {{168, "1576"}})});
+  load_into_coop("OLNSA692", {keyed(369, credit_key("0001"), {{168, "110401"}}),
+                              keyed(369, credit_key("0001"), {{168, "110402"}})});
   // The credits files look up an account that begins with "0000".
-  both("OLNSA549", 55, 4, "0001", "00009999", "110102");
+  both("OLNSA549", 55, "0001", "00009999", "110102");
 
-  const CommandResult result = in_user_folder(readme_commands("### When records meet"));
+  const std::string listing = readme_commands("### When records meet");
+  const CommandResult result = in_user_folder(listing);
 
-  expect_success(result);
-  EXPECT_EQ(result.err, "") << "every file is there";
+  EXPECT_EQ(result.exit_code, 1) << "a file could not be cut into records";
+  EXPECT_EQ(result.err,
+            "FLDGA180: a record holds a line feed, so fold cannot cut the file into records; look "
+            "at it by hand\n")
+      << "every file is there";
   EXPECT_EQ(result.out,
             "0001111102                        \n"
+            "00011401                          \n"
             "0002 erased\n"
             "0002150109                        \n"
             "0001110201                        \n"
@@ -316,7 +437,6 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "FLDGA170 0002 140102\n"
             "FLDGA174 0001 111102\n"
             "FLDGA177 0002 130201\n"
-            "FLDGA180: a record holds a line feed; look at it by hand\n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
             "FLDGA21 0002 erased\n"
@@ -330,13 +450,89 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "OLNSA396 0002 150109\n"
             "OLNSA549 0001 111102\n"
             "OLNSA692 0001 110402\n");
+  std::string lines;
+  for (const std::string& record : records_of("FMVTA130", 84)) lines += record + "\n";
+  lines.pop_back();
+  EXPECT_EQ(read_file(user_ / "equivalences.lines"), lines) << "a record a line";
 
   // A pending entry that holds a line feed puts the journal's listing out of step.
   load_into_coop("FLDGA07", {record_of(429, {{0, "0001"}, {10, "110401"}, {428, "\n"}})});
-  const CommandResult again = in_user_folder(readme_commands("### When records meet"));
-  expect_success(again);
-  EXPECT_THAT(again.out, HasSubstr("FLDGA07: a record holds a line feed; look at it by hand\n"));
+  const CommandResult again = in_user_folder(listing);
+  EXPECT_EQ(again.exit_code, 1) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("FLDGA07: a record holds a line feed, so fold cannot cut the "
+                                   "file into records; look at it by hand\n"
+                                   "FLDGA02: not listed, as its pending entries in FLDGA07 "
+                                   "cannot be read\n"));
   EXPECT_THAT(again.out, Not(HasSubstr("FLDGA02 ")));
+  EXPECT_THAT(again.out, HasSubstr("FLDGA21 0001 110402\n"));
+}
+
+TEST_F(RecordsMeet, TheListingPrintsWhatTheReadmeShowsForItsExample) {
+  Strings equivalences;
+  Strings cash_accounts;
+  for (const auto& [old_account, new_account] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"110102", "111102"},
+                                                                  {"110103", "111102"},
+                                                                  {"110201", "110202"},
+                                                                  {"110202", "110201"},
+                                                                  {"110301", "110302"},
+                                                                  {"110302", "110303"},
+                                                                  {"110401", "110402"}}) {
+    equivalences.push_back(equivalence("0001", old_account, new_account));
+    cash_accounts.push_back(cash("0001", old_account, 1));
+  }
+  cash_accounts.push_back(cash("0001", "110402", 1));
+  load_into_coop("FMVTA130", equivalences);
+  load_into_coop("FLDGA21", cash_accounts);
+
+  const CommandResult result = in_user_folder(readme_commands("### When records meet"));
+
+  expect_success(result);
+  std::string out = result.out;
+  for (std::size_t at = out.find(" \n"); at != std::string::npos; at = out.find(" \n")) {
+    out.erase(at, 1);
+  }
+  EXPECT_EQ(out, readme_sample("With 110103 to 111102, the chain and the swap above"));
+  EXPECT_THAT(result.err,
+              HasSubstr("kuva-host: FLDGA07 is not there: coop/C/KUVA/DATOS/FLDGA07.DAT\n"));
+}
+
+TEST_F(RecordsMeet, TheListingStopsBeforeItListsWhatItCannotRead) {
+  load_into_coop("FLDGA21", {cash("0001", "110102", 1), cash("0001", "110103", 2)});
+  const std::string listing = readme_commands("### When records meet");
+
+  // From another folder, and without docs/.
+  fs::create_directory(user_ / "elsewhere");
+  const CommandResult elsewhere = in_user_folder(listing, "elsewhere");
+  EXPECT_NE(elsewhere.exit_code, 0);
+  EXPECT_EQ(elsewhere.out, "");
+  fs::remove(user_ / "docs");
+  const CommandResult no_docs = in_user_folder(listing);
+  expect_stopped(
+      no_docs,
+      "before-run: no docs/files.md here: run this in the folder that holds build and docs\n");
+  fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
+
+  // Without FMVTA130, and with a line feed in a free field of an equivalence.
+  const CommandResult missing = in_user_folder(listing);
+  expect_stopped(missing,
+                 "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n"
+                 "before-run: cannot take the equivalences out of FMVTA130\n");
+  std::string line_feed = equivalence("0001", "110102", "111102");
+  line_feed[70] = '\n';
+  load_into_coop("FMVTA130", {line_feed, equivalence("0001", "110103", "111102")});
+  const CommandResult cut = in_user_folder(listing);
+  expect_stopped(
+      cut,
+      "before-run: FMVTA130: a record holds a line feed, so fold cannot cut the file into "
+      "records; look at it by hand\n");
+  EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
+
+  // A table of docs/files.md whose program has lost its backticks is refused whole.
+  mend_docs("| `FMVTR90` | `FLDGA21` |", "| FMVTR90 | `FLDGA21` |");
+  const CommandResult unmarked = in_user_folder(listing);
+  expect_stopped(unmarked, testing::MatchesRegex("before-run: docs/files.md, line [0-9]+: no "
+                                                 "program in FMVTR90\n"));
 }
 
 TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccount) {
@@ -373,12 +569,17 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
   load_into_coop("OLNSA690", {numbered(468, "0001", "01", {{423, spaces_first}}),
                               numbered(468, "0001", "02", {}),
                               numbered(468, "0001", "03", {{423, all_zeros}})});
-  // Never, in a file whose key and entity begin at 8.
-  const auto movement = [](const char* entity, const char* serial, std::string_view account) {
-    return record_of(583, {{0, "00000000"}, {8, entity}, {12, serial}, {176, account}});
+  // Never, in a file whose key and entity begin at 8. Only the key's bytes count against the
+  // start key: the 8 before it do not, and a record whose serial is blank is not reached.
+  const auto movement = [](const char* before_key, const char* entity, const char* serial,
+                           std::string_view account) {
+    return record_of(583, {{0, before_key}, {8, entity}, {12, serial}, {176, account}});
   };
-  load_into_coop("OKSTA63", {movement("0001", "01", ""), movement("0001", "02", "110101"),
-                             movement("0002", "01", ""), movement("0002", "02", "120101")});
+  load_into_coop(
+      "OKSTA63",
+      {movement("00000000", "0001", "01", ""), movement("00000000", "0001", "02", "110101"),
+       movement("        ", "0001", "03", "190998"), movement("00000000", "0001", "  ", "190999"),
+       movement("00000000", "0002", "01", ""), movement("00000000", "0002", "02", "120101")});
   // Only type "002" is converted, and "~" stands for a space.
   const auto typed = [&](const char* serial, const char* type, std::string account) {
     account.resize(30, '~');
@@ -389,22 +590,33 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
   // The pending entries, by the journal's rule.
   load_into_coop("FLDGA07", {pending("0001", 1, "190903", 1), pending("0001", 2, "00001234", 1)});
   load_into_coop("OLNSA500", {numbered(100, "0001", "01", {{33, "190904"}, {99, "\n"}})});
-  expect_success(in_user_folder(readme_commands("### When records meet")));
+  const std::string unmatched = readme_commands("### Accounts without an equivalent");
 
-  const CommandResult result =
-      in_user_folder(readme_commands("### Accounts without an equivalent"));
+  // Before the listing of "When records meet", and after the equivalences have changed since.
+  const CommandResult too_soon = in_user_folder(unmatched);
+  expect_stopped(
+      too_soon, "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n");
+  in_user_folder(readme_commands("### When records meet"));
+  load_into_coop("FMVTA130", {equivalence("0001", "190901", "191901")});
+  const CommandResult stale = in_user_folder(unmatched);
+  expect_stopped(
+      stale,
+      "before-run: equivalences.lines is not what FMVTA130 holds now: run 'tools/before-run "
+      "meet coop' again\n");
+  in_user_folder(readme_commands("### When records meet"));
 
-  expect_success(result);
+  const CommandResult result = in_user_folder(unmatched);
+
+  EXPECT_EQ(result.exit_code, 1) << "OLNSA500 could not be cut into records";
   EXPECT_EQ(result.out,
             "AWKRA41 0001     77\n"
             "AWKRA41 0001 000077\n"
             "FLDGA07 0001 190903\n"
-            "OFXCA04 0001 190901\n"
             "OFXCA04 0002 110101\n"
+            "OKSTA63 0001 190998\n"
             "OKSTA63 0001 blank\n"
             "OLNSA267 0001 1901 01\n"
             "OLNSA267 0001 blank\n"
-            "OLNSA500: a record holds a line feed; look at it by hand\n"
             "OLNSA69 0001 000000000000000000000000000000\n"
             "OLNSA69 0001 000077\n"
             "OLNSA69 0001 190902\n"
@@ -412,43 +624,91 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
             "OLNSA690 0001 000000000000000000000000000000\n");
   EXPECT_THAT(result.err,
               HasSubstr("kuva-host: OKSTA08 is not there: coop/C/KUVA/DATOS/OKSTA08.DAT\n"));
+  EXPECT_THAT(result.err, HasSubstr("OLNSA500: a record holds a line feed, so fold cannot cut the "
+                                    "file into records; look at it by hand\n"));
+}
+
+TEST_F(RecordsMeet, TheAuditImagesOfAReKeyedRecordPairAsTheDocsSay) {
+  // Enough records that many are re-keyed within one hundredth of a second. The journal's first
+  // images are those of the two pending entries' copies.
+  Strings equivalences;
+  Strings cash_accounts;
+  for (int i = 0; i < 400; ++i) {
+    equivalences.push_back(equivalence("0001", "1" + digits(i, 5), "2" + digits(i, 5)));
+    cash_accounts.push_back(cash("0001", "1" + digits(i, 5), i));
+  }
+  load_into_coop("FMVTA130", equivalences);
+  load_into_coop("FLDGA21", cash_accounts);
+  load_into_coop("FLDGA02", {entry("0001", 1, "100001", 10), entry("0001", 2, "100002", 20)});
+  load_into_coop("FLDGA07", {pending("0001", 3, "100003", 30), pending("0001", 4, "190901", 40)});
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR90 entity_code=0001 >/dev/null"));
+
+  std::map<std::string, Strings> deleted;
+  std::map<std::string, Strings> inserted;
+  for (std::string& record : records_of("AUDIT", sizeof(AuditRecord))) {
+    const auto& audit = as<AuditRecord>(record);
+    const std::string routine{trimmed(audit.routine_id)};
+    const std::string image{audit.record_image.view().substr(0, routine == "FLDGA21" ? 54 : 404)};
+    (audit.audit_operation == "99" ? deleted : inserted)[routine].push_back(image);
+  }
+  ASSERT_EQ(deleted["FLDGA21"].size(), 400);
+  ASSERT_EQ(inserted["FLDGA21"].size(), 400);
+  for (std::size_t k = 0; k < 400; ++k) {
+    const int i = static_cast<int>(k);
+    EXPECT_EQ(deleted["FLDGA21"][k], cash("0001", "1" + digits(i, 5), i));
+    EXPECT_EQ(inserted["FLDGA21"][k], cash("0001", "2" + digits(i, 5), i));
+  }
+  // The copies first, with no "99"; then the journal in the order of its old keys.
+  const auto journal = [](int line, std::string_view account, long long amount, bool copied) {
+    return entry("0001", line, account, amount, copied ? "00010" : "00000");
+  };
+  EXPECT_EQ(inserted["FLDGA02"],
+            (Strings{journal(3, "100003", 30, true), journal(4, "190901", 40, true),
+                     journal(1, "200001", 10, false), journal(2, "200002", 20, false),
+                     journal(3, "200003", 30, true)}));
+  EXPECT_EQ(deleted["FLDGA02"],
+            (Strings{journal(1, "100001", 10, false), journal(2, "100002", 20, false),
+                     journal(3, "100003", 30, true)}));
 }
 
 class WantedMerge : public RecordsMeet {
  protected:
-  // The accounting files pass over the first two, and so they meet no other record there.
+  // The accounting files pass over the first two, and so they meet no other record there. A tab
+  // in a free field puts a `fold` that counts columns out of step.
   WantedMerge() {
+    std::string with_tab = equivalence("0002", "150102", "150109");
+    with_tab[70] = '\t';
     load_into_coop("FMVTA130", {
                                    equivalence("0001", "    9999", "111102"),
                                    equivalence("0001", "00009999", "111102"),
                                    equivalence("0001", "110102", "111102"),
                                    equivalence("0001", "110103", "111102"),
                                    equivalence("0001", "110401", "110402"),
+                                   equivalence("0001", "110501", ""),
+                                   equivalence("0001", "1571", "1401"),
+                                   equivalence("0001", "1576", "1401"),
                                    equivalence("0002", "150101", "150109"),
-                                   equivalence("0002", "150102", "150109"),
+                                   with_tab,
                                });
   }
 
   // The README's sum alone, for the file, amounts and entities of `line`.
   CommandResult sum_alone(const std::string& line) const {
-    const std::string commands = readme_commands("### Summing the records of a wanted merge");
-    return in_user_folder(replaced(commands, commands.substr(0, commands.find('\n') + 1), line));
+    return in_user_folder(replaced(readme_commands("### Summing the records of a wanted merge"),
+                                   "file=FLDGA21 amounts=35:20 entities=0001", line));
   }
 
-  // The listings, then the sum.
+  // The listing, then the sum.
   CommandResult sum(const std::string& line) const {
-    expect_success(in_user_folder(readme_commands("### When records meet")));
+    in_user_folder(readme_commands("### When records meet"));
     return sum_alone(line);
   }
 
   void expect_unchanged(const CommandResult& result, const std::string& message,
-                        const Strings& before) const {
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_THAT(result.err, HasSubstr(message));
-    EXPECT_EQ(records_of("FLDGA21", 54), before);
+                        const Strings& before, const std::string& file = "FLDGA21") const {
+    expect_stopped(result, HasSubstr(message));
+    EXPECT_EQ(records_of(file, before.front().size()), before);
   }
-
-  static constexpr const char* kCash = "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20\" ";
 };
 
 TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
@@ -476,14 +736,16 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   expect_success(result);
   EXPECT_EQ(result.out,
             "0001111102                        \n"
+            "00011401                          \n"
             "0002150109                        \n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
-            "FLDGA21 0002 150109\n");
+            "FLDGA21 0002 150109\n"
+            "FLDGA21: 2 records gave way to those that carry their sums\n");
   EXPECT_THAT(result.err,
-              HasSubstr("kuva-host: OLNSA396 is not there: coop/C/KUVA/DATOS/OLNSA396.DAT\n"
-                        "kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"))
-      << "a loop goes on past a file that is not there";
+              HasSubstr("kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"
+                        "kuva-host: OLNSA549 is not there: coop/C/KUVA/DATOS/OLNSA549.DAT\n"))
+      << "the listing goes on past a file that is not there";
   EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
       before[0],
@@ -499,32 +761,51 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
   EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
 
+  // Once more, nothing meets, and the file is left as it is.
+  const CommandResult again = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
+  expect_success(again);
+  EXPECT_EQ(again.out, "FLDGA21: no records meet, so the file is left as it is\n");
+
   expect_success(in_user_folder("build/kuva-host call coop FMVTR90 entity_code=0001 >/dev/null"));
   EXPECT_EQ(records_of("FLDGA21", 54), (Strings{before[0], before[1], cash("0001", "110402", 45),
                                                 cash("0001", "111102", 1'230), before[6], before[7],
                                                 before[8], before[9], before[10]}));
 }
 
+TEST_F(WantedMerge, WithNothingToSumTheFirstRecordStaysAsItIs) {
+  load_into_coop("FLDGA21", {cash("0002", "150101", 4), cash("0002", "150102", 3)});
+
+  const CommandResult result = sum("file=FLDGA21 amounts=none entities=0002");
+
+  expect_success(result);
+  EXPECT_THAT(result.out, HasSubstr("FLDGA21: 1 record gave way to those that carry their sums\n"));
+  EXPECT_EQ(records_of("FLDGA21", 54), Strings{cash("0002", "150101", 4)});
+}
+
 TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTheFilesOwn) {
   const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
   load_into_coop("FLDGA21", before);
-  const std::string line = std::string{kCash} + "entities=0001\n";
+  const std::string line = "file=FLDGA21 amounts=35:20 entities=0001";
   const std::string remove_equivalences = "rm -f coop/C/KUVA/CONTABIL/FMVTA130.DAT*\n";
 
   // Before any listing.
-  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+  expect_unchanged(
+      sum_alone(line),
+      "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n", before);
 
   // A listing while the equivalences are missing stops at once, and leaves no listing.
   expect_success(in_user_folder(remove_equivalences));
   const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
-  EXPECT_NE(listing.exit_code, 0);
+  EXPECT_EQ(listing.exit_code, 2);
   EXPECT_EQ(listing.out, "");
   EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
-  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+  expect_unchanged(sum_alone(line), "no equivalences.lines here", before);
 
-  // An empty one, as a listing that read no equivalences made it, agrees with a missing file.
+  // An empty one agrees with an empty file, and a sum without FMVTA130 stops.
   write_file(user_ / "equivalences.lines", "");
-  expect_unchanged(sum_alone(line), "FLDGA21: equivalences.lines holds no equivalence of 0001\n",
+  expect_unchanged(sum_alone(line),
+                   "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n"
+                   "before-run: cannot take the equivalences out of FMVTA130\n",
                    before);
 
   // A listing of equivalences that have changed since.
@@ -533,10 +814,14 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTh
   expect_success(in_user_folder(remove_equivalences));
   load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102"),
                               equivalence("0001", "110103", "111102")});
-  expect_unchanged(sum_alone(line), "equivalences.lines", before);
+  expect_unchanged(sum_alone(line),
+                   "before-run: equivalences.lines is not what FMVTA130 holds now: run "
+                   "'tools/before-run meet coop' again\n",
+                   before);
+  EXPECT_FALSE(fs::exists(user_ / "FLDGA21.before")) << "nothing was taken out";
 }
 
-TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEntitiesOrRecordsThatItCannotSum) {
+TEST_F(WantedMerge, StopsBeforeTheFileChangesOnWhatItIsGivenOrCannotSum) {
   // Twenty-one records meet on 111102: ten of -999999999999999, one of +1, ten of the positive.
   Strings equivalences;
   Strings before;
@@ -549,29 +834,50 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEntitiesOrRecordsThatItCannotSum)
     before.push_back(record_of(54, {{0, "0001"}, {4, account}, {34, amount}}));
   }
   load_into_coop("FMVTA130", equivalences);
-  // A balance of 19 digits and a line feed, in a record that meets no other.
-  before.push_back(record_of(54, {{0, "0003"}, {4, "190901"}, {34, "0000000000000000025\n"}}));
   load_into_coop("FMVTA130", {equivalence("0003", "190902", "190903")});
   load_into_coop("FLDGA21", before);
-  const std::string signed_cash =
-      "file=FLDGA21 size=54 key=34 accounts=5 amounts=\"35:20:signed\" ";
+  in_user_folder(readme_commands("### When records meet"));
 
   const std::pair<std::string, std::string> refused[] = {
-      {std::string{kCash} + "entities=\"\"\n", "FLDGA21: no entity is named\n"},
-      {std::string{kCash} + "entities=\"0003 0004\"\n",
+      {"file=FLDGA21 entities=0001", "before-run: amounts= is missing\n"},
+      {"file=FLDGA21 size=54 key=30 accounts=5 amounts=35:20 entities=0001",
+       "before-run: 'size=54' is none of file=, amounts= and entities=\n"},
+      {"file=FLDGA21 amounts= entities=0001",
+       "before-run: amounts= is empty: for a file with nothing to sum, say amounts=none\n"},
+      {"file=FLDGA99 amounts=none entities=0001",
+       "before-run: FLDGA99 is not in docs/files.md's table of the module files\n"},
+      {"file=FLDGA78 amounts=none entities=0001",
+       "before-run: FLDGA78 is not re-keyed, so its records never meet\n"},
+      {"file=FLDGA21 amounts=34:20 entities=0001",
+       "FLDGA21: an amount is not after the key and within the record of 54 bytes: 34:20\n"},
+      {"file=FLDGA21 amounts=36:20 entities=0001",
+       "FLDGA21: an amount is not after the key and within the record of 54 bytes: 36:20\n"},
+      {"file=FLDGA21 amounts=35 entities=0001",
+       "FLDGA21: an amount is not start:length or start:length:signed: 35\n"},
+      {"file=FLDGA21 amounts=35:20 entities=\"\"", "FLDGA21: no entity is named\n"},
+      {"file=FLDGA21 amounts=35:20 entities=001", "FLDGA21: an entity has 4 characters: 001\n"},
+      {"file=FLDGA21 amounts=35:20 entities=\"0003 0004\"",
        "FLDGA21: equivalences.lines holds no equivalence of 0004\n"},
-      {signed_cash + "entities=0001\n", "FLDGA21: awk cannot add -1999999999999998 exactly\n"},
-      // fold cuts the file out of step, and only test stops the sum.
-      {std::string{kCash} + "entities=0003\n", ""},
+      {"file=FLDGA21 amounts=35:20:signed entities=0001",
+       "FLDGA21: awk cannot add -1999999999999998 exactly\n"},
   };
   for (const auto& [line, message] : refused) {
     SCOPED_TRACE(line);
-    const CommandResult result = sum(line);
+    const CommandResult result = sum_alone(line);
     expect_unchanged(result, message, before);
-    if (message.empty()) {
-      EXPECT_THAT(result.err, Not(HasSubstr("FLDGA21: ")));
-    }
+    EXPECT_FALSE(fs::exists(user_ / "FLDGA21.summed")) << "awk writes no sums after a stop";
   }
+
+  // A balance of 19 digits and a line feed, in a record that meets no other, puts fold out of
+  // step.
+  const std::string line_feed =
+      record_of(54, {{0, "0003"}, {4, "190901"}, {34, "0000000000000000025\n"}});
+  load_into_coop("FLDGA21", {line_feed});
+  before.push_back(line_feed);
+  expect_unchanged(sum_alone("file=FLDGA21 amounts=35:20 entities=0003"),
+                   "before-run: FLDGA21: a record holds a line feed, so fold cannot cut the file "
+                   "into records\n",
+                   before);
 }
 
 TEST_F(WantedMerge, AnAmountThatAwkCannotAddExactlyIsNotSummed) {
@@ -580,60 +886,125 @@ TEST_F(WantedMerge, AnAmountThatAwkCannotAddExactlyIsNotSummed) {
                           cash("0002", "150102", 1'000'000'000'000'000)};
   load_into_coop("FLDGA21", before);
 
-  const CommandResult result = sum(std::string{kCash} + "entities=\"0001 0002\"\n");
+  const CommandResult result = sum("file=FLDGA21 amounts=35:20 entities=\"0001 0002\"");
 
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.err, HasSubstr("FLDGA21: awk cannot add 1000000000000000 exactly\n"));
-  expect_unchanged(result, "", before);
+  expect_unchanged(result, "FLDGA21: awk cannot add 1000000000000000 exactly\n", before);
 }
 
-TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmounts) {
-  // A signed amount of 15 digits at offset 199, a count of 10 at 214, and a digit at 224.
-  const auto credit_entry = [](const char* entity, const char* account, const char* signed_amount,
-                               const char* count, char digit) {
+TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmountsAndLeavesWhatIsNotReached) {
+  // A signed amount of 15 digits at offset 199, a count of 10 at 214, a digit at 224, and a tab.
+  const auto credit_entry = [](const std::string& head, const char* account,
+                               const char* signed_amount, const char* count, char digit) {
     std::string record =
-        keyed(377, credit_key(entity), {{168, account}, {199, signed_amount}, {214, count}});
+        keyed(377, head, {{168, account}, {199, signed_amount}, {214, count}, {300, "\t"}});
     record[224] = digit;
     return record;
   };
+  const auto reached = [&](const char* entity, const char* account, const char* signed_amount,
+                           const char* count, char digit) {
+    return credit_entry(credit_key(entity), account, signed_amount, count, digit);
+  };
   // Entity 0001's "00009999" is looked up in this file, and meets 110102: 2 - 3 is -1, and its
-  // count of 0 takes no sign.
+  // count of 0 takes no sign. Its 1571 and 1576 have a blank loan number, below the start key:
+  // the run does not reach them, and they stay apart.
   const Strings before = {
-      credit_entry("0001", "00009999", "000000000000002", "0000000000", '2'),
-      credit_entry("0001", "110102", "00000000000000s", "0000000000", '3'),
-      credit_entry("0001", "150101", "000000000000001", "0000000001", '1'),
-      credit_entry("0002", "150101", "000000000001234", "0000000007", '9'),
-      credit_entry("0002", "150102", "00000000000500r", "0000000003", '5'),
-      credit_entry("0002", "160101", "00000000000000p", "0000000000", '0'),
+      credit_entry("0001", "1571", "000000000000011", "0000000001", '1'),
+      credit_entry("0001", "1576", "000000000000022", "0000000002", '2'),
+      reached("0001", "00009999", "000000000000002", "0000000000", '2'),
+      reached("0001", "110102", "00000000000000s", "0000000000", '3'),
+      reached("0001", "150101", "000000000000001", "0000000001", '1'),
+      reached("0002", "150101", "000000000001234", "0000000007", '9'),
+      reached("0002", "150102", "00000000000500r", "0000000003", '5'),
+      reached("0002", "160101", "00000000000000p", "0000000000", '0'),
   };
   load_into_coop("OLNSA396", before);
-  const std::string line =
-      "file=OLNSA396 size=377 key=198 accounts=169 entities=\"0001 0002\" amounts=";
+  const std::string line = "file=OLNSA396 entities=\"0001 0002\" amounts=";
 
   // A sum that does not fit, or an amount read without its sign, stops before the file changes.
   const std::pair<std::string, std::string> refused[] = {
-      {"\"200:15:signed 225:1\"\n", "OLNSA396: a sum does not fit: 14\n"},
-      {"\"200:15\"\n", "OLNSA396: an amount is not digits: 00000000000000s\n"},
+      {"\"200:15:signed 225:1\"", "OLNSA396: a sum does not fit: 14\n"},
+      {"200:15", "OLNSA396: an amount is not digits: 00000000000000s\n"},
   };
   for (const auto& [amounts, message] : refused) {
-    const CommandResult result = sum(line + amounts);
-    EXPECT_EQ(result.exit_code, 1) << amounts;
-    EXPECT_THAT(result.err, HasSubstr(message));
-    EXPECT_EQ(records_of("OLNSA396", 377), before);
+    SCOPED_TRACE(amounts);
+    expect_unchanged(sum(line + amounts), message, before, "OLNSA396");
     EXPECT_FALSE(fs::exists(user_ / "OLNSA396.summed")) << "awk writes no sums after a stop";
   }
 
-  const CommandResult result = sum(line + "\"200:15:signed 215:10\"\n");
+  const CommandResult result = sum(line + "\"200:15:signed 215:10\"");
 
   expect_success(result);
+  EXPECT_THAT(result.out,
+              HasSubstr("OLNSA396: 2 records gave way to those that carry their sums\n"));
   // 1234 - 5002 is -3768, whose last digit 8 is carried as "x".
-  const Strings summed = {
-      credit_entry("0001", "00009999", "00000000000000q", "0000000000", '2'), before[2],
-      credit_entry("0002", "150101", "00000000000376x", "0000000010", '9'), before[5]};
+  const Strings summed = {before[0],
+                          before[1],
+                          reached("0001", "00009999", "00000000000000q", "0000000000", '2'),
+                          before[4],
+                          reached("0002", "150101", "00000000000376x", "0000000010", '9'),
+                          before[7]};
   EXPECT_EQ(records_of("OLNSA396", 377), summed);
   expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0002 >/dev/null"));
-  EXPECT_EQ(records_of("OLNSA396", 377).at(2),
-            credit_entry("0002", "150109", "00000000000376x", "0000000010", '9'));
+  EXPECT_EQ(records_of("OLNSA396", 377).at(4),
+            reached("0002", "150109", "00000000000376x", "0000000010", '9'));
+}
+
+TEST_F(WantedMerge, StopsWhereARecordThatIsNotReachedHoldsAKeyThatAnotherTakes) {
+  // A journal record whose key ends below the start key's "00000" keeps its blank account; 110501
+  // is erased, and comes to that very key.
+  const std::string head = "0001" + std::string(23, '0') + " 000000";
+  const Strings before = {
+      record_of(404, {{0, head}, {64, "     "}, {69, digits(1, 15)}}),
+      record_of(404, {{0, head}, {34, "110501"}, {64, "     "}, {69, digits(2, 15)}}),
+  };
+  load_into_coop("FLDGA02", before);
+
+  expect_unchanged(sum("file=FLDGA02 amounts=70:15 entities=0001"),
+                   "FLDGA02: a record that the run does not reach holds a key that another takes; "
+                   "mend it by hand\n",
+                   before, "FLDGA02");
+}
+
+TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
+  load_into_coop("FMVTA130", {equivalence("0003", "150101", "150109"),
+                              equivalence("0003", "150102", "150109")});
+  load_into_coop("FLDGA21",
+                 {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
+                  cash("0002", "150101", 1), cash("0003", "150101", 3), cash("0003", "150102", 4)});
+  // Without the audit trail, only the run log tells of the run.
+  expect_success(in_user_folder(
+      "build/kuva-host call coop FMVTR90 entity_code=0002 audit_switch=0 >/dev/null"));
+  EXPECT_EQ(records_of("AUDIT", 3571), Strings{});
+  const Strings after_the_run = {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
+                                 cash("0002", "150109", 1), cash("0003", "150101", 3),
+                                 cash("0003", "150102", 4)};
+  expect_unchanged(sum("file=FLDGA21 amounts=35:20 entities=\"0001 0002\""),
+                   "before-run: FMVTR90 has run for 0002, by the run log: the listings and the sum "
+                   "only mean something before the run\n",
+                   after_the_run);
+
+  // Another entity's records are still summed.
+  const CommandResult other = sum("file=FLDGA21 amounts=35:20 entities=0003");
+  expect_success(other);
+  EXPECT_THAT(other.out, HasSubstr("FLDGA21: 1 record gave way to those that carry their sums\n"));
+  EXPECT_EQ(records_of("FLDGA21", 54).back(), cash("0003", "150101", 7));
+
+  // A kill leaves the run log without the run's line, but the audit trail holds what it wrote.
+  // Of the credits files, OLNSA250 holds its entity at 8.
+  load_into_coop(
+      "OLNSA250",
+      {record_of(
+          383,
+          {{0, std::string(8, '0')}, {8, "0001"}, {12, std::string(34, '0')}, {192, "110102"}})});
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR87 entity_code=0001 >/dev/null"));
+  fs::remove(user_ / "coop/C/KUVA/SISTEMAS/RUNLOG.TXT");
+  const Strings credit_entries = {keyed(377, credit_key("0001"), {{168, "110102"}}),
+                                  keyed(377, credit_key("0001"), {{168, "110103"}})};
+  load_into_coop("OLNSA396", credit_entries);
+  expect_unchanged(sum("file=OLNSA396 amounts=none entities=0001"),
+                   "before-run: FMVTR87 has run for 0001, by the audit trail: the listings and the "
+                   "sum only mean something before the run\n",
+                   credit_entries, "OLNSA396");
 }
 
 class ChainsAndSwaps : public RecordsMeet {
@@ -706,7 +1077,7 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
 
   const std::map<int, std::string> steps = numbered_steps(readme_commands("### Chains and swaps"));
   ASSERT_EQ(steps.size(), 5);
-  for (int step = 1; step <= 3; ++step) expect_success(in_user_folder(steps.at(step)));
+  for (int step = 1; step <= 3; ++step) expect_success(in_user_folder(alone(steps.at(step))));
 
   // A kill after stage 1 leaves FLDGA07's latest records in its -wal: they move with it.
   const std::string late_entry = pending("0003", 1, "170101", 9);
@@ -724,12 +1095,12 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   ASSERT_TRUE(fs::exists(user_ / "coop/C/KUVA/DATOS/FLDGA07.DAT-wal"));
   pending_entries.push_back(late_entry);
 
-  expect_success(in_user_folder(steps.at(4)));
+  expect_success(in_user_folder(alone(steps.at(4))));
   for (const std::string& name : names_in("coop/C/KUVA/DATOS")) {
     EXPECT_THAT(name, Not(HasSubstr("FLDGA07"))) << "while stage 2 runs";
   }
   EXPECT_EQ(names_in("coop/aside"), (Strings{"FLDGA07.DAT", "FLDGA07.DAT-shm", "FLDGA07.DAT-wal"}));
-  expect_success(in_user_folder(steps.at(5)));
+  expect_success(in_user_folder(alone(steps.at(5))));
 
   EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
                                            cash("0001", "110102", 100),
@@ -798,6 +1169,17 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
                                                      "00 0001TEMP000001                    ",
                                                      "99 0001TEMP000001                    ",
                                                      "00 0001110102                        "));
+
+  // Now that the run has been, the sum stops, although FMVTA130 holds the equivalences again.
+  const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
+  expect_success(listing);
+  const CommandResult sum = in_user_folder(
+      "tools/before-run sum coop file=FLDGA21 amounts=35:20 "
+      "entities=\"0001 0002\"");
+  EXPECT_EQ(sum.exit_code, 2);
+  EXPECT_EQ(sum.err,
+            "before-run: FMVTR90 has run for 0001, by the run log: the listings and the sum only "
+            "mean something before the run\n");
 }
 
 TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheSecondTableIsEmpty) {
@@ -807,10 +1189,24 @@ TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheSecondTableIsEmpty) {
                          equivalence("0002", "110101", "110102")};
   write("equivalences", plain);
 
-  expect_success(in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1)));
+  const CommandResult result =
+      in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1) + "true\n");
 
+  EXPECT_NE(result.exit_code, 0) << "the block stops";
+  EXPECT_EQ(result.err, "stage2 is empty: there is no chain or swap\n");
   EXPECT_EQ(read_file(user_ / "stage1"), joined(plain));
   EXPECT_EQ(read_file(user_ / "stage2"), "");
+
+  // A line feed in a free field would put every later row out of step.
+  fs::remove(user_ / "stage1");
+  std::string line_feed = plain[0];
+  line_feed[70] = '\n';
+  write("equivalences", {line_feed, plain[1], plain[2]});
+  const CommandResult cut =
+      in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1) + "true\n");
+  EXPECT_NE(cut.exit_code, 0);
+  EXPECT_EQ(cut.err, "equivalences: a record holds a line feed\n");
+  EXPECT_FALSE(fs::exists(user_ / "stage1"));
 }
 
 TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {
