@@ -80,7 +80,7 @@ void Store::disconnect_idle_file() {
 // build could still change the file, and its write to the copy would fail where the copy cannot
 // say so: the copy would keep the old record without a word.
 Status Store::give_form_before_copy(const fs::path& path) {
-  if (path.extension() != ".ACT") return Status::ok;
+  if (!path.native().ends_with(".ACT")) return Status::ok;  // on every write: kept cheap
   SharedFile file;
   const Status opened = open(fs::path{path}.replace_extension(".DAT"), file);
   if (opened != Status::ok) return opened == Status::file_not_found ? Status::ok : opened;
