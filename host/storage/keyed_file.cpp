@@ -191,7 +191,8 @@ bool KeyedFile::read_row(const Statement::Run& run, Row& row) const {
 }
 
 // An earlier build may have given every row new checksums since this process last looked, in a
-// form of its own: the layout tells.
+// form of its own: the layout tells. The row was read in this snapshot, so the tables keep their
+// names in it, and the statement of `run` is not prepared anew under it.
 bool KeyedFile::read_row_in_its_form(const Statement::Run& run, Row& row) {
   if (read_row(run, row)) return true;
   const Form was = form_;

@@ -357,10 +357,14 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   const std::string met_by_a_copy = record_of(404, {{0, journal_key}, {69, digits(1, 15)}});
   std::string copied = met_by_a_copy;
   copied.replace(34, 30, padded("110401", 30));
+  // A journal record below the start key, and a pending entry below FLDGA07's whose copy would
+  // take its key: FMVTR90 reaches neither, so they never meet.
+  const std::string not_reached = record_of(404, {{0, "0002"}, {34, "170101"}});
   load_into_coop("FLDGA02", {entry("0002", 1, "140101", 1), entry("0002", 2, "140102", 1),
                              entry("0002", 3, "140101", 1), entry("0002", 3, "140102", 1),
-                             met_by_a_copy, entry("0001", 6, "110402", 1)});
-  load_into_coop("FLDGA07", {pending_copied_as(copied), pending("0001", 7, "110401", 1)});
+                             met_by_a_copy, entry("0001", 6, "110402", 1), not_reached});
+  load_into_coop("FLDGA07", {pending_copied_as(copied), pending("0001", 7, "110401", 1),
+                             pending_copied_as(not_reached)});
 
   // In each other file, two records that meet: written with the offsets of its account, after
   // what its start key holds before the account.
@@ -711,6 +715,64 @@ class WantedMerge : public RecordsMeet {
   }
 };
 
+// A load of the sums that fails, after the file is removed, as a full disk would make it: the
+// sum says so and exits 1, and the README's way back, pasted whole, puts the records back. Pasted
+// without FLDGA21.before, it removes nothing.
+TEST_F(WantedMerge, ALoadOfTheSumsThatFailsIsToldAndTheWayBackPutsTheRecordsBack) {
+  const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
+                          cash("0002", "110102", 9)};
+  load_into_coop("FLDGA21", before);
+  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
+  const std::string way_back = readme_commands(
+      "whole, it says so, and exits 1 too. Then, before anything else, put the records back:");
+
+  const CommandResult without = in_user_folder(way_back);
+  EXPECT_NE(without.exit_code, 0);
+  EXPECT_EQ(records_of("FLDGA21", 54), before) << "removed with nothing to load in its place";
+
+  // Only the load of the sums fails.
+  fs::remove(user_ / "build" / "kuva-host");
+  write_file(user_ / "build" / "kuva-host",
+             "#!/bin/sh\n"
+             "case \"$1 $4\" in \"load FLDGA21.summed\") exit 1 ;; esac\n"
+             "exec '" KUVA_HOST "' \"$@\"\n");
+  fs::permissions(user_ / "build" / "kuva-host", fs::perms::owner_all);
+  const CommandResult failed = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_THAT(failed.err, HasSubstr("before-run: FLDGA21 is partly loaded: remove it again, and "
+                                    "load FLDGA21.before\n"));
+  EXPECT_THAT(failed.out, Not(HasSubstr("gave way")));
+  EXPECT_FALSE(fs::exists(user_ / "coop/C/KUVA/DATOS/FLDGA21.DAT")) << "the load was to fail";
+
+  expect_success(in_user_folder(way_back));
+  EXPECT_EQ(records_of("FLDGA21", 54), before);
+}
+
+// Another process writes to the file while the sum works: its second look at the file, just
+// before the removal, sees the change, and the sum stops with the file as that process left it.
+TEST_F(WantedMerge, StopsBeforeTheRemovalWhenTheFileChangedMeanwhile) {
+  const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
+  load_into_coop("FLDGA21", before);
+  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
+  write("added", {cash("0002", "190901", 5)});
+  // The second dump of the file that the sum makes comes after another process's load.
+  fs::remove(user_ / "build" / "kuva-host");
+  write_file(user_ / "build" / "kuva-host",
+             "#!/bin/sh\n"
+             "if [ \"$1 $3\" = 'dump FLDGA21' ] && [ -e dumped ]; then\n"
+             "  '" KUVA_HOST
+             "' load coop FLDGA21 added || exit 1\n"
+             "fi\n"
+             "[ \"$1 $3\" != 'dump FLDGA21' ] || touch dumped\n"
+             "exec '" KUVA_HOST "' \"$@\"\n");
+  fs::permissions(user_ / "build" / "kuva-host", fs::perms::owner_all);
+  expect_unchanged(sum_alone("file=FLDGA21 amounts=35:20 entities=0001"),
+                   "before-run: FLDGA21 has changed since the sum began: run nothing beside the "
+                   "sum, and sum again\n",
+                   {before[0], before[1], cash("0002", "190901", 5)});
+  EXPECT_FALSE(fs::exists(user_ / "FLDGA21.before")) << "a sum that stopped keeps nothing";
+}
+
 TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   // 110402 has no equivalent: it stays, and 110401 comes to it. Entity 0002 is not named, so its
   // records stay as they are, whatever they hold, although its equivalences would merge them.
@@ -761,7 +823,16 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
   EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
 
-  // Once more, nothing meets, and the file is left as it is.
+  // Once more, it stops before it takes anything out: FLDGA21.before may be the only copy of the
+  // records. Moved aside, nothing meets, and the file is left as it is.
+  const CommandResult kept = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
+  EXPECT_EQ(kept.exit_code, 2);
+  EXPECT_EQ(kept.err,
+            "before-run: FLDGA21.before is there, from an earlier sum: if FLDGA21 is whole, move "
+            "it aside; if not, load it as README.md says\n");
+  EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
+  expect_success(
+      in_user_folder("mv FLDGA21.before first.before && mv FLDGA21.summed first.summed"));
   const CommandResult again = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
   expect_success(again);
   EXPECT_EQ(again.out, "FLDGA21: no records meet, so the file is left as it is\n");
@@ -846,6 +917,8 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnWhatItIsGivenOrCannotSum) {
        "before-run: amounts= is empty: for a file with nothing to sum, say amounts=none\n"},
       {"file=FLDGA99 amounts=none entities=0001",
        "before-run: FLDGA99 is not in docs/files.md's table of the module files\n"},
+      {"file=FLDGA2. amounts=35:20 entities=0001",
+       "before-run: FLDGA2. is not in docs/files.md's table of the module files\n"},
       {"file=FLDGA78 amounts=none entities=0001",
        "before-run: FLDGA78 is not re-keyed, so its records never meet\n"},
       {"file=FLDGA21 amounts=34:20 entities=0001",
@@ -990,7 +1063,12 @@ TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
   EXPECT_EQ(records_of("FLDGA21", 54).back(), cash("0003", "150101", 7));
 
   // A kill leaves the run log without the run's line, but the audit trail holds what it wrote.
-  // Of the credits files, OLNSA250 holds its entity at 8.
+  // Of the credits files, OLNSA250 holds its entity at 8. The budget's conversion writes first an
+  // image that holds a line feed, which must not put the images after it out of step.
+  std::string budget_line = record_of(84, {{0, "0003"}, {4, "P1"}, {34, "150101"}, {64, "A"}});
+  budget_line[65] = '\n';
+  load_into_coop("FBGTA05", {budget_line});
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR91 entity_code=0003 >/dev/null"));
   load_into_coop(
       "OLNSA250",
       {record_of(
