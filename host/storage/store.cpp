@@ -84,7 +84,9 @@ Status Store::give_form_before_copy(const fs::path& path) {
   SharedFile file;
   const Status opened = open(fs::path{path}.replace_extension(".DAT"), file);
   if (opened != Status::ok) return opened == Status::file_not_found ? Status::ok : opened;
-  return write_alone(file, [] { return Status::ok; });
+  // Joining for a write gives the form, in a commit of its own; nothing else changes.
+  return write_alone(
+      file, [] { return Status::ok; }, false);
 }
 
 bool Store::is_audit_trail(const Layout& layout) {

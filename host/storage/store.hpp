@@ -99,13 +99,14 @@ class Store {
     enum class State { reading, writing, changed } state;
   };
 
+  // `changes`: whether an action that succeeds has changed the file.
   template <class Action>
-  Status write_alone(const SharedFile& file, Action action) {
+  Status write_alone(const SharedFile& file, Action action, bool changes = true) {
     try {
       // A write can rebuild a damaged page, and leave no trace of the rows that it lost.
       if (!is_audit_trail(file->layout())) file->require_sound();
       const Status status = join_for_writing(file) ? action() : Status::not_open;
-      written(file, status == Status::ok);
+      written(file, changes && status == Status::ok);
       return status;
     } catch (const StoreError& error) {
       return failed(file, error, true);

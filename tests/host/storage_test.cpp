@@ -232,6 +232,28 @@ TEST_F(RecordManager, ADumpThatCannotReadToTheEndFailsWhateverItGaveBefore) {
   }
 }
 
+// A write to a file named as a cache copy first gives the file beside it this build's form: a
+// damaged one refuses the write. Without a file beside it, the copy is written as any file.
+TEST_F(RecordManager, ACopyIsWrittenAfterItsFileAndWithoutOne) {
+  User alone;
+  ASSERT_EQ(alone.create_file(R"(C:\kuva\datos\sola.act)"), "0");
+  ASSERT_EQ(alone.open_file(R"(C:\kuva\datos\sola.act)"), "0");
+  EXPECT_EQ(alone.write(insert, "10ab.."), "0");
+  EXPECT_EQ(alone.get(get_first), "10ab..");
+
+  User copy;
+  ASSERT_EQ(copy.create_file(R"(C:\kuva\datos\prueba.act)"), "0");
+  ASSERT_EQ(copy.open_file(R"(C:\kuva\datos\prueba.act)"), "0");
+  EXPECT_EQ(copy.write(insert, "10ab.."), "0");
+  restart_host();
+  tamper("UPDATE records3 SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4");
+  User again;
+  ASSERT_EQ(again.open_file(R"(C:\kuva\datos\prueba.act)"), "0");
+  EXPECT_EQ(again.write(insert, "20ab.."), "2");
+  EXPECT_EQ(again.get(get_first), "10ab..");
+  EXPECT_EQ(again.get(get_next), "9");
+}
+
 TEST_F(RecordManager, CreatesOpensAndCloses) {
   EXPECT_EQ(user.write(unlock), "0");
   EXPECT_EQ(user.write(Operation{15}), "1");

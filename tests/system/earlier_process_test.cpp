@@ -320,10 +320,17 @@ TEST_F(EarlierProcess, TheChartTakesThisBuildsFormBeforeThisBuildWritesItsCacheC
   std::string mode = "000";
   std::vector<void*> arguments{common.get(),     code.data(),   record.data(),     key_area.data(),
                                name_area.data(), status.data(), key_number.data(), mode.data()};
+  // Bundled, as kuva-host runs it: the chart's form is a commit of its own, and the bundle then
+  // commits the copy alone, as nothing else changed in the chart.
+  host::Host& host = host::current_host();
+  host.bundle_writes();
+  Strings committed;
+  host.store.before_commit = [&](const fs::path& path) { committed.push_back(path.filename()); };
   kuva_call(_mFfindp("FMVTA01"), arguments.data(), arguments.size());
+  host.finish();
   EXPECT_EQ(status, "0000000");
   EXPECT_EQ(record, cash);
-  EXPECT_TRUE(fs::exists(path_of(R"(C:\KUVA\CONTABIL\FMVTA01.ACT)")));
+  EXPECT_EQ(committed, Strings{"FMVTA01.ACT"});
 
   earlier.expect_every_statement_fails(213);
   restart_host();

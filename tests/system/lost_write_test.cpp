@@ -918,27 +918,32 @@ void give_the_second_form(const fs::path& path) {
   sqlite3_close(database);
 }
 
+// Files of the first form, each of its kinds: one key, and two with duplicates.
+class SecondFormBeside : public EarlierBuild {};
+
 // This process has checked the file in the first form, and the build before this one gives it
 // that build's: the checksum of every row changes under this process's reads, which go on.
-TEST_P(EarlierChecksums, AReaderGoesOnWhenTheBuildBeforeThisOneGivesTheFileItsForm) {
+TEST_P(SecondFormBeside, AReaderGoesOnWhenTheBuildBeforeThisOneGivesTheFileItsForm) {
   const Strings records = loaded(kind);
   std::string record = records[0];
   EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+  const auto first_form = numbers(path, "SELECT checksum FROM layout");
   give_the_second_form(path);
-  EXPECT_THAT(numbers(path, "SELECT checksum FROM layout"), testing::ElementsAre(1499089391));
+  EXPECT_NE(numbers(path, "SELECT checksum FROM layout"), first_form);
 
   EXPECT_EQ(send_to(kind, *common, "00006", record), "0000000");
   EXPECT_EQ(record, records[1]);
   record = records[200];
   EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
   EXPECT_EQ(record, records[200]);
-  record.replace(34, 20, padded("NUEVO", 20));
+  record.replace(kind.outside_keys.offset, kind.outside_keys.length,
+                 padded("NUEVO", kind.outside_keys.length));
   EXPECT_EQ(send_to(kind, *common, "00003", record), "0000000");
   restart_host();
 
   std::string expected;
   for (std::size_t i = 0; i < 300; ++i) expected += i == 200 ? record : records[i];
-  const CommandResult dumped = kuva_host({"dump", root, "FLDGA21"});
+  const CommandResult dumped = kuva_host({"dump", root, kind.routine});
   EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
   EXPECT_EQ(dumped.out, expected);
 }
@@ -1078,6 +1083,11 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuildByItsRoutine,
                                                           Earlier::with_digest,
                                                           Earlier::with_checksums),
                                           testing::Values(0U)),
+                         earlier_name);
+INSTANTIATE_TEST_SUITE_P(EveryForm, SecondFormBeside,
+                         testing::Combine(testing::Values(Earlier::without_digest,
+                                                          Earlier::with_digest),
+                                          testing::Values(0U, 1U, 2U)),
                          earlier_name);
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierChecksums,
                          testing::Combine(testing::Values(Earlier::without_digest,

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <thread>
 
+#include "host/host.hpp"
+#include "host/installation.hpp"
+#include "host/storage/cursor.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -138,6 +141,38 @@ TEST_F(ReaderBesideWriter, ADumpBesideALoadGivesTheFileAsItStoodWhenItBegan) {
   EXPECT_TRUE(dumped == before_) << "the dump is not the file as it stood when it began";
   EXPECT_EQ(kuva_host({"dump", root.string(), "FLDGA21"}).out.size(),
             before_.size() + std::size_t{3} * 54);
+}
+
+// A dump in the middle of a bundle, after writes that it holds: its snapshot comes after them, and
+// they are stored. Its snapshot ends with it, so that a write after it goes on.
+TEST_F(ReaderBesideWriter, ADumpInTheMiddleOfABundleGivesTheWritesBeforeItAndKeepsThem) {
+  host::Host& host = host::current_host();
+  host.bundle_writes();
+  host::Loader loader{host, "FLDGA21"};
+  loader.insert(cash("0002", 1));
+  std::string dumped;
+  EXPECT_TRUE(host::dump(host, "FLDGA21", [&](std::string_view record) { dumped += record; }));
+  EXPECT_NO_THROW(loader.insert(cash("0002", 2)));
+  // A read of the file after the dump is one of the bundle again: once the bundle's time has
+  // passed, it stores what the bundle holds, which another process then sees.
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  host::SharedFile file;
+  ASSERT_EQ(host.store.open(path_of(R"(C:\KUVA\DATOS\FLDGA21.DAT)"), file), Status::ok);
+  host::Cursor cursor{host.store, file};
+  EXPECT_EQ(cursor.get(Operation::get_first, 0, nullptr), Status::ok);
+  EXPECT_EQ(kuva_host({"dump", root.string(), "FLDGA21"}).out.size(), before_.size() + 2 * 54);
+  host.finish();
+  restart_host();
+
+  // After the first record of 0002, whose account is the lowest.
+  const std::size_t at = before_.size() - std::size_t{9} * 54;
+  std::string seen = before_;
+  seen.insert(at, cash("0002", 1));
+  std::string expected = before_;
+  expected.insert(at, cash("0002", 1) + cash("0002", 2));
+  EXPECT_TRUE(dumped == seen) << "the dump did not see the bundle's write";
+  EXPECT_TRUE(kuva_host({"dump", root.string(), "FLDGA21"}).out == expected)
+      << "a write of the bundle was lost";
 }
 
 }  // namespace
