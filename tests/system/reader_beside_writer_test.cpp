@@ -160,7 +160,8 @@ TEST_F(ReaderBesideWriter, ADumpInTheMiddleOfABundleGivesTheWritesBeforeItAndKee
   ASSERT_EQ(host.store.open(path_of(R"(C:\KUVA\DATOS\FLDGA21.DAT)"), file), Status::ok);
   host::Cursor cursor{host.store, file};
   EXPECT_EQ(cursor.get(Operation::get_first, 0, nullptr), Status::ok);
-  EXPECT_EQ(kuva_host({"dump", root.string(), "FLDGA21"}).out.size(), before_.size() + 2 * 54);
+  EXPECT_EQ(kuva_host({"dump", root.string(), "FLDGA21"}).out.size(),
+            before_.size() + std::size_t{2} * 54);
   host.finish();
   restart_host();
 
