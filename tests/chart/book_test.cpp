@@ -34,6 +34,16 @@ Strings plain_accounts(int count) {
   return accounts;
 }
 
+// A packed decimal number without its sign.
+int unpacked(std::string_view packed) {
+  int value = 0;
+  for (std::size_t nibble = 0; nibble + 1 < packed.size() * 2; ++nibble) {
+    const auto byte = static_cast<unsigned char>(packed[nibble / 2]);
+    value = value * 10 + (nibble % 2 == 0 ? byte >> 4U : byte & 0xFU);
+  }
+  return value;
+}
+
 Strings cut(Strings records, std::size_t offset, std::size_t length) {
   for (std::string& record : records) record = std::string{trimmed(record.substr(offset, length))};
   return records;
@@ -64,6 +74,16 @@ class Book : public Installation {
   }
 
   static Strings header_keys() { return cut(dump("SRVWA01"), 0, 11); }
+
+  // The pages and lines that the first report's header counts; nothing if it is not stored.
+  static std::optional<std::pair<int, int>> header_totals() {
+    for (const std::string& header : dump("SRVWA01")) {
+      if (header.starts_with("00100000001")) {
+        return std::pair{unpacked(header.substr(111, 4)), unpacked(header.substr(115, 5))};
+      }
+    }
+    return std::nullopt;
+  }
 
   // Everything under TEXTOS; a folder ends in "/".
   Strings text_files() const {
@@ -520,7 +540,7 @@ TEST_F(Book, ASpoolFailureIsReportedAndTheTextCopyIsStillWritten) {
   struct Case {
     const char* file;
     int operation;
-    Strings reported;  // before the nine lines that find their file closed
+    Strings reported;  // before the first line, which finds its file closed and is the last tried
   };
   const Case cases[] = {
       {"SRVWA01.DAT", kCreate, {"SRVWA01 14 2", "SRVWA01 0 12"}},
@@ -533,11 +553,56 @@ TEST_F(Book, ASpoolFailureIsReportedAndTheTextCopyIsStillWritten) {
     load("FMVTA01", plain_accounts(1));
     fail(file, operation, 2);
     print();
-    reported.insert(reported.end(), 9, "SRVWA02 2 3");
+    reported.emplace_back("SRVWA02 2 3");
     EXPECT_EQ(reports, reported);
     EXPECT_THAT(text_lines(), SizeIs(9));
     EXPECT_EQ(common->print_setting.view(), "0001");
   }
+}
+
+// A header that counted the lines tried would promise a whole book that the line file lacks.
+TEST_F(Book, TheHeaderCountsTheLinesStoredUpToTheFirstThatTheLineFileRefuses) {
+  load("FMVTA01", plain_accounts(120));
+  on_btrieve([inserts = 0](const BtrieveEvent& call) mutable {
+    const bool fails = call.file == "00000001.1" && call.operation == kInsert && ++inserts == 70;
+    return fails ? std::optional{2} : std::nullopt;
+  });
+  print();
+  EXPECT_THAT(reports, ElementsAre("SRVWA02 2 2"));
+  const Strings lines = spool_lines();
+  ASSERT_THAT(lines, SizeIs(69));
+  EXPECT_EQ(lines.back().substr(0, 8), "00000210");
+  EXPECT_EQ(header_totals(), (std::pair{2, 69}));
+  EXPECT_THAT(text_lines(), SizeIs(144));
+}
+
+// As kuva-host runs it: the line file's last bundle is committed before the header that counts it.
+TEST_F(Book, AKillBeforeAnyCommitLeavesNoHeaderThatPromisesLinesNotStored) {
+  load("FMVTA01", plain_accounts(400));
+  restart_host();
+  fs::copy(root, folder / "before", fs::copy_options::recursive);
+  const auto killed_before_commit = [&](int commit) {
+    restart_host();
+    fs::remove_all(root);
+    fs::copy(folder / "before", root, fs::copy_options::recursive);
+    return Installation::killed_before_commit(commit, [this] { print(); });
+  };
+
+  int commit = 1;
+  for (; killed_before_commit(commit); ++commit) {
+    SCOPED_TRACE("killed before commit " + std::to_string(commit));
+    restart_host();
+    const auto totals = header_totals();
+    const auto lines = static_cast<int>(spool_lines().size());
+    if (totals) {
+      EXPECT_THAT(totals->second, testing::AnyOf(0, lines));
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(commit, 2) << "never killed between two commits";
+
+  restart_host();
+  EXPECT_EQ(header_totals(), (std::pair{8, 464}));
 }
 
 TEST_F(Book, ARecordLengthBeyondTheRecordAreaEndsTheSetUp) {

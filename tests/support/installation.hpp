@@ -78,6 +78,10 @@ class Installation : public testing::Test {
       std::function<std::optional<FileStatus>(FileOperation, const FileControlDescription&)> hook);
   static void fix_clock(std::string_view date, std::string_view time);
 
+  // Runs `run` in a child process with its writes bundled, as kuva-host runs, and kills the
+  // child just before its commit number `commit`. False if the child ended before that commit.
+  static bool killed_before_commit(int commit, const std::function<void()>& run);
+
   // Runs the real kuva-host, or any shell command, in another process.
   CommandResult kuva_host(const Strings& arguments) const;
   CommandResult shell(const std::string& command) const;
