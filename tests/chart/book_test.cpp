@@ -1,5 +1,8 @@
 // The book of the new chart: its listing, its spool files and its text copy.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include "host/host.hpp"
@@ -36,12 +39,12 @@ Strings plain_accounts(int count) {
 
 // A packed decimal number without its sign.
 int unpacked(std::string_view packed) {
-  int value = 0;
+  unsigned value = 0;
   for (std::size_t nibble = 0; nibble + 1 < packed.size() * 2; ++nibble) {
-    const auto byte = static_cast<unsigned char>(packed[nibble / 2]);
+    const unsigned byte = static_cast<unsigned char>(packed[nibble / 2]);
     value = value * 10 + (nibble % 2 == 0 ? byte >> 4U : byte & 0xFU);
   }
-  return value;
+  return static_cast<int>(value);
 }
 
 Strings cut(Strings records, std::size_t offset, std::size_t length) {
@@ -603,6 +606,46 @@ TEST_F(Book, AKillBeforeAnyCommitLeavesNoHeaderThatPromisesLinesNotStored) {
 
   restart_host();
   EXPECT_EQ(header_totals(), (std::pair{8, 464}));
+}
+
+// A copy under its name is the whole book: one cut short keeps no name, and leaves nothing aside.
+TEST_F(Book, ACopyThatIsNotWholeIsNotKept) {
+  load("FMVTA01", plain_accounts(120));
+  restart_host();
+  const std::string copy = "00000011/PLAN_05_03_2022_14_07_09_25";
+  const fs::path path = path_of(R"(C:\KUVA\TEXTOS\)" + copy);
+
+  // One write fails, once: the copy stops there, and its lines after the hole are not written.
+  int writes = 0;
+  host::current_host().file_handler.before_write = [&](const fs::path&) {
+    return ++writes == 100 ? EIO : 0;
+  };
+  print();
+  EXPECT_EQ(writes, 100);
+  EXPECT_THAT(text_files(), ElementsAre("00000011/"));
+  EXPECT_TRUE(host::current_host().file_handler.last_text_file().empty());
+  EXPECT_TRUE(host::current_host().runtime.failed());
+  EXPECT_THAT(spool_lines(), SizeIs(144));
+  EXPECT_THAT(reports, IsEmpty());
+
+  // A book whose run unit ends half way, as after a failed commit: its program is cancelled.
+  restart_host();
+  const int status = in_child([&](host::Host& host) {
+    host.file_handler.before_write = [&host, count = 0](const fs::path&) mutable {
+      if (++count == 100) host.runtime.abort_run("stopped");
+      return 0;
+    };
+    print();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  restart_host();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/"));
+
+  // The next book's copy is whole, and under the name that its link gives.
+  print();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/", copy));
+  EXPECT_THAT(text_lines(), SizeIs(144));
+  EXPECT_EQ(host::current_host().file_handler.last_text_file(), path);
 }
 
 TEST_F(Book, ARecordLengthBeyondTheRecordAreaEndsTheSetUp) {

@@ -200,6 +200,36 @@ TEST_F(Command, SaysWhereTheBooksTextCopyIs) {
   EXPECT_THAT(read_file(path), HasSubstr("Caja chica"));
 }
 
+// Another user may plant a link below ROOT, here where the book's folder would be, which is named
+// after the process: the book writes nothing through it, and no link names a copy not written.
+TEST_F(Command, TheBookWritesNoCopyThroughALinkNorWhereItsFolderCannotBeMade) {
+  load("FMVTA01", {record_of(213, {{0, "00012101"}, {34, "Caja chica"}, {77, "0010011000"}})});
+  restart_host();
+  const fs::path outside = folder / "outside";
+  fs::create_directory(outside);
+  const fs::path texts = path_of(R"(C:\KUVA\TEXTOS)");
+  const std::string book = command_line({"call", root, "FMVTT175A", "entity_code=0001"});
+  const fs::path script = folder / "plant";
+  write_file(script, "ln -s '" + outside.string() + "' '" + texts.string() +
+                         "'/$(printf %08d $$); exec " + book + "\n");
+  const CommandResult planted = shell("sh '" + script.string() + "'");
+  EXPECT_EQ(planted.exit_code, 1);
+  EXPECT_THAT(planted.err, testing::MatchesRegex(".*/TEXTOS/[0-9]{8}: a symbolic link is in its "
+                                                 "way, and is not followed\n.*"));
+  EXPECT_EQ(planted.out, "No text copy was written.\n");
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  write_file(texts / "00000055", "");
+  const CommandResult blocked =
+      kuva_host({"call", root, "FMVTT175A", "entity_code=0001", "identifier_1=55"});
+  EXPECT_THAT(blocked, Ends(1, testing::StartsWith("kuva-host: " + (texts / "00000055").string() +
+                                                   ": Not a directory\n")));
+  EXPECT_EQ(blocked.out, "No text copy was written.\n");
+  EXPECT_THAT(dump("SRVWA03"),
+              ElementsAre(testing::StartsWith("00100000001"), testing::StartsWith("00100000002")));
+  for (const std::string& link : dump("SRVWA03")) EXPECT_TRUE(is_blank(link.substr(11))) << link;
+}
+
 TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
   // Thirty accounts: three pages of 20 lines, or one of 60.
   Strings chart;

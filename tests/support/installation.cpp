@@ -185,21 +185,28 @@ CommandResult Installation::kuva_host(const Strings& arguments) const {
   return shell(command_line(arguments));
 }
 
-bool Installation::killed_before_commit(int commit, const std::function<void()>& run) {
+int Installation::in_child(const std::function<void(host::Host&)>& run) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     host::Host& host = current_host();
     host.bundle_writes();
-    host.store.before_commit = [commit, count = 0](const fs::path&) mutable {
-      if (++count == commit) std::raise(SIGKILL);
-    };
-    run();
+    run(host);
     host.finish();
     _exit(0);
   }
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
+  return status;
+}
+
+bool Installation::killed_before_commit(int commit, const std::function<void()>& run) {
+  const int status = in_child([&](host::Host& host) {
+    host.store.before_commit = [commit, count = 0](const fs::path&) mutable {
+      if (++count == commit) std::raise(SIGKILL);
+    };
+    run();
+  });
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
