@@ -257,11 +257,9 @@ fs::path dump_path(Host& host, std::string_view name) {
   return capitals == "RUNLOG" ? resolve(host, kRunLogPath) : path_to_dump(host, capitals);
 }
 
-bool has_equivalences(Host& host, const EntityCode& entity) {
-  const std::string name = "FMVTA130";
+std::optional<bool> holds_entity(Host& host, const std::string& name, const EntityCode& entity) {
   SharedFile file;
-  if (!open_to_read(host, name, file)) return false;
-  // Its first key is the entity and the old account.
+  if (!open_to_read(host, name, file)) return std::nullopt;
   Cursor cursor{host.store, file};
   std::string key{entity.view()};
   key.resize(cursor.layout().keys.front().length, '\0');
@@ -269,6 +267,10 @@ bool has_equivalences(Host& host, const EntityCode& entity) {
   if (status == Status::end_of_file) return false;
   require(status, "cannot read " + name);
   return cursor.record().starts_with(entity.view());
+}
+
+bool has_equivalences(Host& host, const EntityCode& entity) {
+  return holds_entity(host, "FMVTA130", entity).value_or(false);
 }
 
 void make_work_file(Host& host, std::string_view name) {

@@ -230,6 +230,26 @@ TEST_F(Command, TheBookWritesNoCopyThroughALinkNorWhereItsFolderCannotBeMade) {
   for (const std::string& link : dump("SRVWA03")) EXPECT_TRUE(is_blank(link.substr(11))) << link;
 }
 
+// The book prints no line without a chart, or without an account of the entity: call tells which.
+TEST_F(Command, SaysWhenTheBookHasNoChartOrNoAccountOfItsEntity) {
+  const std::string chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
+  const Strings book{"call", root, "FMVTT175A", "entity_code=0001"};
+  CommandResult call = kuva_host(book);
+  EXPECT_THAT(call, Ends(1, "kuva-host: FMVTA01 is not there: " + chart + "\n"));
+  EXPECT_THAT(call.out, testing::StartsWith("Text copy: "));
+
+  load("FMVTA01", {record_of(213, {{0, "00022101"}, {34, "Caja chica"}})});
+  restart_host();
+  call = kuva_host(book);
+  EXPECT_THAT(call, Ends(0,
+                         "kuva-host: entity_code '0001' has no account in FMVTA01, so the book "
+                         "is empty\n"));
+  EXPECT_THAT(kuva_host({"call", root, "FMVTT175A", "entity_code=0002"}), succeeds());
+
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(chart + suffix);
+  EXPECT_THAT(kuva_host(book), Ends(1, "kuva-host: FMVTA01 is not there: " + chart + "\n"));
+}
+
 TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
   // Thirty accounts: three pages of 20 lines, or one of 60.
   Strings chart;
