@@ -25,11 +25,9 @@ class LockFile {
     if (descriptor_ >= 0) close(descriptor_);
   }
 
-  void acquire(off_t number) {
-    while (!set(F_OFD_SETLKW, F_WRLCK, number)) {
-      if (errno != EINTR) throw StoreError(path_, std::strerror(errno));
-    }
-  }
+  // Waits as long as another process holds it, and says so after a second: a holder that is
+  // stopped holds it until it goes on or ends.
+  void acquire(off_t number);
   bool try_acquire(off_t number) { return set(F_OFD_SETLK, F_WRLCK, number); }
   void release(off_t number) { set(F_OFD_SETLK, F_UNLCK, number); }
 

@@ -6,8 +6,10 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "host/installation.hpp"
+#include "host/storage/lock_file.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -248,6 +250,31 @@ TEST_F(Command, SaysWhenTheBookHasNoChartOrNoAccountOfItsEntity) {
 
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(chart + suffix);
   EXPECT_THAT(kuva_host(book), Ends(1, "kuva-host: FMVTA01 is not there: " + chart + "\n"));
+}
+
+// A writer that is stopped holds the lock of ROOT: one that waits for it says so, and goes on.
+TEST_F(Command, AWaitForTheLockOfRootIsSaidAfterASecond) {
+  host::LockFile held{root / "kuva.lock"};
+  held.acquire(0);
+  const std::string err = folder / "waiting";
+  const std::string chart = input(record_of(213, {{0, "00012101"}}));
+  CommandResult load;
+  std::thread waiter{[&] {
+    load = shell(command_line({"load", root, "FMVTA01", chart}) + " 2>'" + err + "'");
+  }};
+  const std::string message = "kuva-host: waiting for the lock in " +
+                              (root / "kuva.lock").string() + ", which process " +
+                              std::to_string(getpid()) + " holds\n";
+  for (int tries = 0; tries < 2000 && read_file(err) != message; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  EXPECT_EQ(read_file(err), message);
+  EXPECT_THAT(dump("FMVTA01"), IsEmpty());
+  held.release(0);
+  waiter.join();
+  EXPECT_EQ(load.exit_code, 0);
+  EXPECT_EQ(read_file(err), message);
+  EXPECT_THAT(dump("FMVTA01"), SizeIs(1));
 }
 
 TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
