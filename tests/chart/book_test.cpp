@@ -530,7 +530,11 @@ TEST_F(Book, FourAtOnceGetFourConsecutiveNumbers) {
       command_line({"call", root, "FMVTT175A", "entity_code=0001", "identifier_1=1"});
   const CommandResult result =
       shell("for i in 1 2 3 4; do (" + book + " || echo failed >&2) & done; wait");
-  EXPECT_EQ(result.err, "");
+  // On a loaded machine a book may wait more than a second for another's lock, and say so.
+  std::istringstream err{result.err};
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_THAT(line, testing::StartsWith("kuva-host: waiting for the lock in "));
+  }
   EXPECT_THAT(cut(dump("SRVWA03"), 0, 11),
               ElementsAre("00100000001", "00100000002", "00100000003", "00100000004"));
   for (const char* name : {"00000001.1", "00000002.1", "00000003.1", "00000004.1"}) {
