@@ -652,6 +652,20 @@ TEST_F(Book, ACopyThatIsNotWholeIsNotKept) {
   EXPECT_EQ(host::current_host().file_handler.last_text_file(), path);
 }
 
+// As the copy of a book of an earlier build, which takes its name at once.
+TEST_F(Book, ACopyNeverReplacesAFileThatTookItsNameMeanwhile) {
+  load("FMVTA01", plain_accounts(1));
+  host::current_host().file_handler.before_write = [is_first = true](const fs::path& path) mutable {
+    if (std::exchange(is_first, false)) write_file(path, "another's");
+    return 0;
+  };
+  print();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/", "00000011/PLAN_05_03_2022_14_07_09_25"));
+  EXPECT_THAT(text_lines(), ElementsAre("another's"));
+  EXPECT_TRUE(host::current_host().file_handler.last_text_file().empty());
+  EXPECT_TRUE(host::current_host().runtime.failed());
+}
+
 TEST_F(Book, ARecordLengthBeyondTheRecordAreaEndsTheSetUp) {
   const std::pair<std::string, const char*> cases[] = {
       {"SRVWA01", "0209"}, {"SRVWA02", "0319"}, {"SRVWA03", "0097"}};

@@ -575,6 +575,22 @@ TEST_F(FileHandler, WritesNothingThroughALinkBelowTheRoot) {
   EXPECT_EQ(send(lines, open_output), 30);
   EXPECT_EQ(send(indexed, open_output), 30);
   EXPECT_EQ(CBL_CREATE_DIR(R"(C:\KUVA\DATOS\NUEVA)"), 1);
+
+  // The run log, at its own name and on its way.
+  const fs::path run_log = path_of(R"(C:\KUVA\SISTEMAS\RUNLOG.TXT)");
+  const fs::path sistemas = run_log.parent_path();
+  for (const fs::path& planted : {run_log, sistemas}) {
+    restart_host();
+    fs::remove(run_log);
+    if (planted == sistemas) {
+      fs::rename(sistemas, folder / "sistemas");
+      fs::create_symlink(outside, sistemas);
+    } else {
+      fs::create_symlink(outside / "log", run_log);
+    }
+    RunLogRecord line;
+    EXPECT_EQ(host::current_host().run_log.append(line), Status::io_error) << planted;
+  }
   EXPECT_THAT(outside, testing::Truly([](const fs::path& path) { return fs::is_empty(path); }));
 }
 
