@@ -36,11 +36,12 @@ Host& start_from_environment() {
 
 Host::Host(const std::filesystem::path& root)
     : runtime([this] { finish(); }),
-      drives(std::filesystem::absolute(root)),
+      // So that every symbolic link on a path that the host writes is below the root.
+      drives(std::filesystem::weakly_canonical(std::filesystem::absolute(root))),
       store(runtime, drives.root()),
       record_manager(store, drives),
       file_handler(runtime, store, drives),
-      run_log(runtime, drives.resolve(kRunLogPath).value()) {
+      run_log(runtime, drives, drives.resolve(kRunLogPath).value()) {
   define_suite_routines(runtime, record_manager, run_log, missing_files);
 }
 

@@ -1,9 +1,9 @@
 #include "host/installation.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "copys/access_protocol.hpp"
@@ -138,7 +138,8 @@ void begin_install(Host& host) {
   const fs::path mark = unfinished_mark(host);
   if (!host.store.claim(mark)) throw BadInput("another init is making " + root.string());
   refuse_if_completed(host);  // another init may have finished meanwhile
-  if (!std::ofstream{mark}) throw std::runtime_error("cannot create " + mark.string());
+  const Descriptor made{open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  if (!made) throw std::runtime_error("cannot create " + mark.string() + ": " + refusal_reason());
 }
 
 }  // namespace
@@ -160,7 +161,12 @@ bool is_installed(const Host& host) {
 
 void install(Host& host) {
   begin_install(host);
-  for (const char* folder : kFolders) fs::create_directories(resolve(host, folder));
+  for (const char* folder : kFolders) {
+    const fs::path path = resolve(host, folder);
+    if (!host.drives.make_folder(path, true)) {
+      throw std::runtime_error("cannot make " + path.string() + ": " + refusal_reason());
+    }
+  }
   create(host, kAuditPath,
          Layout::with_one_key(sizeof(AuditRecord), {1, kAuditKeyLength}, Duplicates::no));
 
@@ -251,11 +257,9 @@ fs::path dump_path(Host& host, std::string_view name) {
   return capitals == "RUNLOG" ? resolve(host, kRunLogPath) : path_to_dump(host, capitals);
 }
 
-bool has_equivalences(Host& host, const EntityCode& entity) {
-  const std::string name = "FMVTA130";
+std::optional<bool> holds_entity(Host& host, const std::string& name, const EntityCode& entity) {
   SharedFile file;
-  if (!open_to_read(host, name, file)) return false;
-  // Its first key is the entity and the old account.
+  if (!open_to_read(host, name, file)) return std::nullopt;
   Cursor cursor{host.store, file};
   std::string key{entity.view()};
   key.resize(cursor.layout().keys.front().length, '\0');
@@ -263,6 +267,10 @@ bool has_equivalences(Host& host, const EntityCode& entity) {
   if (status == Status::end_of_file) return false;
   require(status, "cannot read " + name);
   return cursor.record().starts_with(entity.view());
+}
+
+bool has_equivalences(Host& host, const EntityCode& entity) {
+  return holds_entity(host, "FMVTA130", entity).value_or(false);
 }
 
 void make_work_file(Host& host, std::string_view name) {

@@ -52,8 +52,11 @@ bool dump(Host& host, std::string_view name, const std::function<void(std::strin
 // Where dump looks for `name`.
 std::filesystem::path dump_path(Host& host, std::string_view name);
 
-// Whether FMVTA130 holds an equivalence of the entity. It reads as dump does, not through the
-// library's program, which would write a line in the run log.
+// Whether the file of `name`, a routine whose first key begins with the entity, holds a record of
+// the entity; nothing if the file is not there. It reads as dump does, not through the library's
+// program, which would write a line in the run log.
+std::optional<bool> holds_entity(Host& host, const std::string& name, const EntityCode& entity);
+// Whether FMVTA130 holds an equivalence of the entity.
 bool has_equivalences(Host& host, const EntityCode& entity);
 
 // Makes an empty work file, and keeps other processes from using it until this host ends.

@@ -58,9 +58,16 @@ std::int32_t CBL_CHECK_FILE_EXIST(const char* path, void* /*details*/) {
   return place && kuva::host::path_exists(*place) ? 0 : 1;
 }
 
+// The library passes over the result, so a folder that cannot be made must not go unsaid.
 std::int32_t CBL_CREATE_DIR(const char* path) {
-  const auto place = current_host().drives.resolve(name_at(path));
-  return place && mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
+  kuva::host::Host& host = current_host();
+  const auto place = host.drives.resolve(name_at(path));
+  if (!place) return 1;
+  struct stat there {};
+  if (lstat(place->c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return 1;
+  if (host.drives.make_folder(*place, false)) return 0;
+  host.runtime.complain(place->string() + ": " + kuva::host::refusal_reason());
+  return 1;
 }
 
 std::int32_t CBL_DELETE_FILE(const char* path) {

@@ -11,6 +11,7 @@ namespace kuva::host {
 namespace {
 
 constexpr std::string_view kBook = "FMVTT175A";
+constexpr std::string_view kChart = "FMVTA01";
 constexpr std::string_view kConversions[] = {
     "FMVTR86", "FMVTR87", "FMVTR88", "FMVTR89", "FMVTR90", "FMVTR91",  "FMVTR92",  "FMVTR93",
     "FMVTR94", "FMVTR95", "FMVTR96", "FMVTR97", "FMVTR98", "FMVTR101", "FMVTR102", "FMVTR103"};
@@ -150,6 +151,16 @@ void run_book(Host& host, CommonArea& common) {
   host.finish();
   const std::filesystem::path& copy = host.file_handler.last_text_file();
   std::cout << (copy.empty() ? "No text copy was written." : "Text copy: " + copy.string()) << '\n';
+
+  // The book prints a chart that is not there as one without accounts, and says nothing.
+  const std::string chart{kChart};
+  const std::optional<bool> has_accounts = holds_entity(host, chart, common.entity_code);
+  if (!has_accounts) {
+    host.runtime.complain(chart + " is not there: " + dump_path(host, chart).string());
+  } else if (!*has_accounts) {
+    std::cerr << "kuva-host: entity_code '" << trimmed(common.entity_code) << "' has no account in "
+              << chart << ", so the book is empty\n";
+  }
 }
 
 }  // namespace

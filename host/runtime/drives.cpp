@@ -1,8 +1,13 @@
 #include "host/runtime/drives.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "copys/fields.hpp"
 #include "host/runtime/runtime.hpp"
@@ -33,6 +38,58 @@ std::optional<std::filesystem::path> Drives::resolve(std::string_view name) cons
     }
   }
   return root_ / std::string(1, drive) / inside;
+}
+
+int Drives::open_folder_of(const std::filesystem::path& path) const {
+  const std::filesystem::path inside = path.parent_path().lexically_relative(root_);
+  if (inside.empty() || *inside.begin() == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  Descriptor folder{open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (const std::filesystem::path& step : inside) {
+    if (!folder || step == ".") continue;
+    Descriptor next{
+        openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat there {};
+    if (!next && errno == ENOTDIR &&
+        fstatat(folder.get(), step.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(there.st_mode)) {
+      errno = ELOOP;
+    }
+    folder = std::move(next);
+  }
+  return folder.release();
+}
+
+bool Drives::make_folder(const std::filesystem::path& path, bool parents) const {
+  std::vector<std::filesystem::path> folders{path};
+  for (std::filesystem::path above = path.parent_path(); parents && above != root_;
+       above = above.parent_path()) {
+    folders.push_back(above);
+    if (!above.has_relative_path()) return false;  // not below the root
+  }
+  return std::all_of(folders.rbegin(), folders.rend(),
+                     [this](const std::filesystem::path& folder) { return make_one(folder); });
+}
+
+bool Drives::make_one(const std::filesystem::path& path) const {
+  const Descriptor folder{open_folder_of(path)};
+  if (!folder) return false;
+  if (mkdirat(folder.get(), path.filename().c_str(), 0777) == 0) return true;
+
+  struct stat there {};
+  if (errno != EEXIST ||
+      fstatat(folder.get(), path.filename().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  errno = S_ISLNK(there.st_mode) ? ELOOP : ENOTDIR;
+  return S_ISDIR(there.st_mode);
+}
+
+std::string refusal_reason() {
+  return errno == ELOOP ? "a symbolic link is in its way, and is not followed"
+                        : std::strerror(errno);
 }
 
 std::string_view name_at(const void* name) {

@@ -1,11 +1,27 @@
 #include "host/storage/file_handler.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace kuva::host {
 namespace {
+
+// No suite name has small letters.
+constexpr std::string_view kAsideEnd = "-new";
+
+// A person who reads a text copy cannot tell one cut short from a whole one, so it is written
+// aside. A temporary file is read back by the program that tests each of its writes, and what an
+// early end leaves of it tells how far the run came: it has its name from the start.
+bool is_text_copy(const std::filesystem::path& root, const std::filesystem::path& path) {
+  const std::filesystem::path inside = path.lexically_relative(root);
+  auto step = inside.begin();
+  return std::distance(step, inside.end()) > 3 && *++step == "KUVA" && *++step == "TEXTOS";
+}
 
 FileStatus file_status_of(Status status) {
   switch (status) {
@@ -19,6 +35,16 @@ FileStatus file_status_of(Status status) {
 }
 
 }  // namespace
+
+// A run unit that ends with a text copy open ended before the copy's last line.
+FileHandler::~FileHandler() {
+  for (auto& [control, file] : files_) {
+    if (file.aside.empty()) continue;
+    unlinkat(file.folder.get(), file.aside.c_str(), 0);
+    runtime_.complain(file.path.string() + ": the run unit ended before the file was finished, " +
+                      "so the file was not kept");
+  }
+}
 
 FileStatus FileHandler::perform(FileOperation operation, FileControlDescription& control) {
   if (hook) {
@@ -86,16 +112,40 @@ FileStatus FileHandler::open_indexed(OpenFile& file, const FileControlDescriptio
 
 FileStatus FileHandler::open_lines(OpenFile& file, IfTaken if_taken) {
   if (file.mode == FileOperation::open_input_output) return FileStatus::refused;
-  const bool output = file.mode == FileOperation::open_output;
-  const char* output_mode = if_taken == IfTaken::empty_it ? "wbe" : "wbxe";
-  file.lines.reset(std::fopen(file.path.c_str(), output ? output_mode : "rbe"));
-  if (!file.lines) {
-    if (!output && errno == ENOENT) return FileStatus::file_not_found;
-    if (errno != EEXIST) return io_error(file, std::strerror(errno));
+  if (file.mode == FileOperation::open_output) return open_output(file, if_taken);
+  file.lines.reset(std::fopen(file.path.c_str(), "rbe"));
+  if (file.lines) return FileStatus::ok;
+  return errno == ENOENT ? FileStatus::file_not_found : io_error(file, std::strerror(errno));
+}
+
+// Another process that wants the same name makes the same aside name, and only one of them can
+// create it. The name itself is looked at only then: its owner leaves the aside by the rename.
+FileStatus FileHandler::open_output(OpenFile& file, IfTaken if_taken) {
+  last_text_file_.clear();
+  file.folder = Descriptor{drives_.open_folder_of(file.path)};
+  if (!file.folder) return io_error(file, refusal_reason());
+  const std::string name = file.path.filename();
+  if (is_text_copy(drives_.root(), file.path)) file.aside = name + std::string{kAsideEnd};
+  file.if_taken = if_taken;
+
+  const int if_there = if_taken == IfTaken::empty_it ? O_TRUNC : O_EXCL;
+  Descriptor written{openat(file.folder.get(),
+                            file.aside.empty() ? name.c_str() : file.aside.c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | if_there, 0666)};
+  if (!written && errno != EEXIST) return io_error(file, refusal_reason());
+  struct stat there {};
+  const bool is_taken =
+      !written || (!file.aside.empty() && if_taken != IfTaken::empty_it &&
+                   fstatat(file.folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0);
+  if (is_taken) {
+    if (written) unlinkat(file.folder.get(), file.aside.c_str(), 0);
     if (if_taken == IfTaken::fail) runtime_.complain(file.path.string() + ": the name is taken");
     return FileStatus::file_exists;
   }
-  if (output) last_text_file_ = file.path;
+  file.lines.reset(fdopen(written.get(), "wb"));
+  if (!file.lines) return io_error(file, std::strerror(errno));
+  written.release();
+  if (file.aside.empty()) last_text_file_ = file.path;
   return FileStatus::ok;
 }
 
@@ -103,10 +153,43 @@ FileStatus FileHandler::close(FileControlDescription& control) {
   auto node = files_.extract(&control);
   if (!std::exchange(control.is_open, false) || node.empty()) return FileStatus::not_open;
   OpenFile& file = node.mapped();
+  if (!file.aside.empty()) return close_aside(file);
   if (file.lines && std::fclose(file.lines.release()) != 0) {
     return io_error(file, std::strerror(errno));
   }
   return FileStatus::ok;
+}
+
+FileStatus FileHandler::close_aside(OpenFile& file) {
+  std::FILE* lines = file.lines.release();
+  std::string failure;
+  if (std::fflush(lines) != 0 || fsync(fileno(lines)) != 0) failure = std::strerror(errno);
+  if (std::fclose(lines) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (failure.empty() && !file.failed) {
+    if (give_name(file)) {
+      last_text_file_ = file.path;
+      return FileStatus::ok;
+    }
+    failure = errno == EEXIST ? "another file has taken the name" : std::strerror(errno);
+  }
+  unlinkat(file.folder.get(), file.aside.c_str(), 0);
+  // The write that failed has said why.
+  if (file.failed) return FileStatus::io_error;
+  return io_error(file, failure + ", so the file was not kept");
+}
+
+bool FileHandler::give_name(const OpenFile& file) {
+  const int folder = file.folder.get();
+  const std::string name = file.path.filename();
+  if (file.if_taken == IfTaken::empty_it) {
+    return renameat(folder, file.aside.c_str(), folder, name.c_str()) == 0;
+  }
+  if (renameat2(folder, file.aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // A file system without that rename: a link is made only where the name is free.
+  return errno == EINVAL && linkat(folder, file.aside.c_str(), folder, name.c_str(), 0) == 0 &&
+         unlinkat(folder, file.aside.c_str(), 0) == 0;
 }
 
 FileStatus FileHandler::on_indexed(Cursor& cursor, FileOperation operation, Area record) {
@@ -124,9 +207,14 @@ FileStatus FileHandler::on_indexed(Cursor& cursor, FileOperation operation, Area
 // A line is the whole record and a line feed. It is read back by its length, so no byte in it
 // needs escaping.
 FileStatus FileHandler::write_line(OpenFile& file, Area record) {
+  if (file.failed) return FileStatus::io_error;
   line_.assign(view(record)) += '\n';
-  if (std::fwrite(line_.data(), line_.size(), 1, file.lines.get()) != 1) {
-    return io_error(file, std::strerror(errno));
+  const int refused = before_write ? before_write(file.path) : 0;
+  if (refused != 0) errno = refused;
+  if (refused != 0 || std::fwrite(line_.data(), line_.size(), 1, file.lines.get()) != 1) {
+    file.failed = true;
+    const std::string reason = std::strerror(errno);
+    return io_error(file, file.aside.empty() ? reason : reason + ", so the file was not kept");
   }
   return FileStatus::ok;
 }
@@ -141,7 +229,7 @@ FileStatus FileHandler::read_line(OpenFile& file, Area record) {
   return FileStatus::ok;
 }
 
-FileStatus FileHandler::io_error(const OpenFile& file, const char* reason) {
+FileStatus FileHandler::io_error(const OpenFile& file, const std::string& reason) {
   runtime_.complain(file.path.string() + ": " + reason);
   return FileStatus::io_error;
 }

@@ -225,10 +225,12 @@ void Store::commit() {
 }
 
 void Store::commit_members() {
-  // Changed files last, by rank. Within a rank, the file written last is still committed first.
+  // Changed files last, by rank. Within a rank, in the order of their last writes, so that a file
+  // that counts another's records, as a book's header counts its lines, comes after them.
   const auto order = [](const Member& member) {
     return std::pair{member.state == Member::State::changed, commit_rank(member.file->layout())};
   };
+  std::ranges::reverse(members_);
   std::ranges::stable_sort(members_, std::less{}, order);
   while (!members_.empty() && members_.back().state == Member::State::changed) {
     if (before_commit) before_commit(members_.back().file->database().path());

@@ -14,8 +14,8 @@ namespace kuva::host {
 // The run log: a flat file with a line per record, since every look-up adds one.
 class RunLogFile {
  public:
-  RunLogFile(Runtime& runtime, const std::filesystem::path& path)
-      : runtime_(runtime), file_(path) {}
+  RunLogFile(Runtime& runtime, const Drives& drives, const std::filesystem::path& path)
+      : runtime_(runtime), file_(path, &drives) {}
 
   void buffer_writes() { buffering_ = true; }
   Status append(RunLogRecord& record);

@@ -211,19 +211,24 @@ void BookSpool::choose_print_settings() {
 }
 
 void BookSpool::print_line(std::string_view carriage_code, std::string_view line) {
-  if (carriage_code == kNewPage) {
-    line_.spool_page.set(++page_total_);
+  const bool is_new_page = carriage_code == kNewPage;
+  if (is_new_page) {
+    line_.spool_page.set(++page_number_);
     line_.spool_line.set(1);
   } else if (carriage_code != kNoAdvance) {
     // Wrapping would sort a long page's end before its start. Equal keys keep their order.
     line_.spool_line.set(std::min(line_.spool_line.value().value_or(0) + 1, kLastLineNumber));
   }
 
-  if (page_total_ != 0) {
-    ++line_total_;
+  // Lines after a hole would pass for a whole book, and each would report the same cause again.
+  if (page_number_ != 0 && !line_refused_) {
     line_.carriage_code = carriage_code;
     line_.line_text = line;
-    line_file_.perform(Operation::insert);
+    line_refused_ = !line_file_.perform(Operation::insert);
+    if (!line_refused_) {
+      ++line_total_;
+      if (is_new_page) ++page_total_;
+    }
   }
   suite_.common().report_work_area = "";
 }
@@ -239,6 +244,8 @@ void BookSpool::close_report_files() {
   header_file_.close();
   line_file_.close();
   link_file_.close();
+  page_number_ = 0;
+  line_refused_ = false;
   page_total_ = 0;
   line_total_ = 0;
 }

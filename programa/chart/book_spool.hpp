@@ -95,6 +95,7 @@ class BookSpool {
 
   // If all goes well, also sets the common area's print setting and page length for this width.
   void open_spool_files(std::string_view text_copy_name);
+  // The line file takes the lines up to the first that it refuses, and no more.
   void print_line(std::string_view carriage_code, std::string_view line);
   void finish_spool_header();
   void close_report_files();
@@ -126,6 +127,9 @@ class BookSpool {
   SpoolFile link_file_{suite_, "SRVWA03", bytes_of(link_)};
 
   bool header_stored_ = false;
+  std::uint32_t page_number_ = 0;
+  bool line_refused_ = false;
+  // What the line file holds, which is what the header tells.
   std::uint32_t page_total_ = 0;
   std::uint32_t line_total_ = 0;
 };

@@ -104,7 +104,8 @@ void BookTextCopy::build_text_copy_path() {
     text_copy_name_ = unstamped;
     append_date_time_suffix(text_copy_name_, moment);
   });
-  if (status == FileStatus::file_exists) text_copy_name_ = "";  // it is another book's
+  // The link must not name a copy that was never begun, or that is another book's.
+  if (status != FileStatus::ok) text_copy_name_ = "";
 }
 
 void BookTextCopy::print_line(std::string_view line) {

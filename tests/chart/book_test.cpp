@@ -1,5 +1,8 @@
 // The book of the new chart: its listing, its spool files and its text copy.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include "host/host.hpp"
@@ -34,6 +37,16 @@ Strings plain_accounts(int count) {
   return accounts;
 }
 
+// A packed decimal number without its sign.
+int unpacked(std::string_view packed) {
+  unsigned value = 0;
+  for (std::size_t nibble = 0; nibble + 1 < packed.size() * 2; ++nibble) {
+    const unsigned byte = static_cast<unsigned char>(packed[nibble / 2]);
+    value = value * 10 + (nibble % 2 == 0 ? byte >> 4U : byte & 0xFU);
+  }
+  return static_cast<int>(value);
+}
+
 Strings cut(Strings records, std::size_t offset, std::size_t length) {
   for (std::string& record : records) record = std::string{trimmed(record.substr(offset, length))};
   return records;
@@ -64,6 +77,16 @@ class Book : public Installation {
   }
 
   static Strings header_keys() { return cut(dump("SRVWA01"), 0, 11); }
+
+  // The pages and lines that the first report's header counts; nothing if it is not stored.
+  static std::optional<std::pair<int, int>> header_totals() {
+    for (const std::string& header : dump("SRVWA01")) {
+      if (header.starts_with("00100000001")) {
+        return std::pair{unpacked(header.substr(111, 4)), unpacked(header.substr(115, 5))};
+      }
+    }
+    return std::nullopt;
+  }
 
   // Everything under TEXTOS; a folder ends in "/".
   Strings text_files() const {
@@ -507,7 +530,11 @@ TEST_F(Book, FourAtOnceGetFourConsecutiveNumbers) {
       command_line({"call", root, "FMVTT175A", "entity_code=0001", "identifier_1=1"});
   const CommandResult result =
       shell("for i in 1 2 3 4; do (" + book + " || echo failed >&2) & done; wait");
-  EXPECT_EQ(result.err, "");
+  // On a loaded machine a book may wait more than a second for another's lock, and say so.
+  std::istringstream err{result.err};
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_THAT(line, testing::StartsWith("kuva-host: waiting for the lock in "));
+  }
   EXPECT_THAT(cut(dump("SRVWA03"), 0, 11),
               ElementsAre("00100000001", "00100000002", "00100000003", "00100000004"));
   for (const char* name : {"00000001.1", "00000002.1", "00000003.1", "00000004.1"}) {
@@ -520,7 +547,7 @@ TEST_F(Book, ASpoolFailureIsReportedAndTheTextCopyIsStillWritten) {
   struct Case {
     const char* file;
     int operation;
-    Strings reported;  // before the nine lines that find their file closed
+    Strings reported;  // before the first line, which finds its file closed and is the last tried
   };
   const Case cases[] = {
       {"SRVWA01.DAT", kCreate, {"SRVWA01 14 2", "SRVWA01 0 12"}},
@@ -533,11 +560,110 @@ TEST_F(Book, ASpoolFailureIsReportedAndTheTextCopyIsStillWritten) {
     load("FMVTA01", plain_accounts(1));
     fail(file, operation, 2);
     print();
-    reported.insert(reported.end(), 9, "SRVWA02 2 3");
+    reported.emplace_back("SRVWA02 2 3");
     EXPECT_EQ(reports, reported);
     EXPECT_THAT(text_lines(), SizeIs(9));
     EXPECT_EQ(common->print_setting.view(), "0001");
   }
+}
+
+// A header that counted the lines tried would promise a whole book that the line file lacks.
+TEST_F(Book, TheHeaderCountsTheLinesStoredUpToTheFirstThatTheLineFileRefuses) {
+  load("FMVTA01", plain_accounts(120));
+  on_btrieve([inserts = 0](const BtrieveEvent& call) mutable {
+    const bool fails = call.file == "00000001.1" && call.operation == kInsert && ++inserts == 70;
+    return fails ? std::optional{2} : std::nullopt;
+  });
+  print();
+  EXPECT_THAT(reports, ElementsAre("SRVWA02 2 2"));
+  const Strings lines = spool_lines();
+  ASSERT_THAT(lines, SizeIs(69));
+  EXPECT_EQ(lines.back().substr(0, 8), "00000210");
+  EXPECT_EQ(header_totals(), (std::pair{2, 69}));
+  EXPECT_THAT(text_lines(), SizeIs(144));
+}
+
+// As kuva-host runs it: the line file's last bundle is committed before the header that counts it.
+TEST_F(Book, AKillBeforeAnyCommitLeavesNoHeaderThatPromisesLinesNotStored) {
+  load("FMVTA01", plain_accounts(400));
+  restart_host();
+  fs::copy(root, folder / "before", fs::copy_options::recursive);
+  const auto killed_before_commit = [&](int commit) {
+    restart_host();
+    fs::remove_all(root);
+    fs::copy(folder / "before", root, fs::copy_options::recursive);
+    return Installation::killed_before_commit(commit, [this] { print(); });
+  };
+
+  int commit = 1;
+  for (; killed_before_commit(commit); ++commit) {
+    SCOPED_TRACE("killed before commit " + std::to_string(commit));
+    restart_host();
+    const auto totals = header_totals();
+    const auto lines = static_cast<int>(spool_lines().size());
+    if (totals) {
+      EXPECT_THAT(totals->second, testing::AnyOf(0, lines));
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(commit, 2) << "never killed between two commits";
+
+  restart_host();
+  EXPECT_EQ(header_totals(), (std::pair{8, 464}));
+}
+
+// A copy under its name is the whole book: one cut short keeps no name, and leaves nothing aside.
+TEST_F(Book, ACopyThatIsNotWholeIsNotKept) {
+  load("FMVTA01", plain_accounts(120));
+  restart_host();
+  const std::string copy = "00000011/PLAN_05_03_2022_14_07_09_25";
+  const fs::path path = path_of(R"(C:\KUVA\TEXTOS\)" + copy);
+
+  // One write fails, once: the copy stops there, and its lines after the hole are not written.
+  int writes = 0;
+  host::current_host().file_handler.before_write = [&](const fs::path&) {
+    return ++writes == 100 ? EIO : 0;
+  };
+  print();
+  EXPECT_EQ(writes, 100);
+  EXPECT_THAT(text_files(), ElementsAre("00000011/"));
+  EXPECT_TRUE(host::current_host().file_handler.last_text_file().empty());
+  EXPECT_TRUE(host::current_host().runtime.failed());
+  EXPECT_THAT(spool_lines(), SizeIs(144));
+  EXPECT_THAT(reports, IsEmpty());
+
+  // A book whose run unit ends half way, as after a failed commit: its program is cancelled.
+  restart_host();
+  const int status = in_child([&](host::Host& host) {
+    host.file_handler.before_write = [&host, count = 0](const fs::path&) mutable {
+      if (++count == 100) host.runtime.abort_run("stopped");
+      return 0;
+    };
+    print();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  restart_host();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/"));
+
+  // The next book's copy is whole, and under the name that its link gives.
+  print();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/", copy));
+  EXPECT_THAT(text_lines(), SizeIs(144));
+  EXPECT_EQ(host::current_host().file_handler.last_text_file(), path);
+}
+
+// As the copy of a book of an earlier build, which takes its name at once.
+TEST_F(Book, ACopyNeverReplacesAFileThatTookItsNameMeanwhile) {
+  load("FMVTA01", plain_accounts(1));
+  host::current_host().file_handler.before_write = [is_first = true](const fs::path& path) mutable {
+    if (std::exchange(is_first, false)) write_file(path, "another's");
+    return 0;
+  };
+  print();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/", "00000011/PLAN_05_03_2022_14_07_09_25"));
+  EXPECT_THAT(text_lines(), ElementsAre("another's"));
+  EXPECT_TRUE(host::current_host().file_handler.last_text_file().empty());
+  EXPECT_TRUE(host::current_host().runtime.failed());
 }
 
 TEST_F(Book, ARecordLengthBeyondTheRecordAreaEndsTheSetUp) {

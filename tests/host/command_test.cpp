@@ -6,8 +6,10 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "host/installation.hpp"
+#include "host/storage/lock_file.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -198,6 +200,81 @@ TEST_F(Command, SaysWhereTheBooksTextCopyIs) {
   ASSERT_THAT(call.out, testing::StartsWith(lead));
   const std::string path = call.out.substr(lead.size(), call.out.find('\n') - lead.size());
   EXPECT_THAT(read_file(path), HasSubstr("Caja chica"));
+}
+
+// Another user may plant a link below ROOT, here where the book's folder would be, which is named
+// after the process: the book writes nothing through it, and no link names a copy not written.
+TEST_F(Command, TheBookWritesNoCopyThroughALinkNorWhereItsFolderCannotBeMade) {
+  load("FMVTA01", {record_of(213, {{0, "00012101"}, {34, "Caja chica"}, {77, "0010011000"}})});
+  restart_host();
+  const fs::path outside = folder / "outside";
+  fs::create_directory(outside);
+  const fs::path texts = path_of(R"(C:\KUVA\TEXTOS)");
+  const std::string book = command_line({"call", root, "FMVTT175A", "entity_code=0001"});
+  const fs::path script = folder / "plant";
+  write_file(script, "ln -s '" + outside.string() + "' '" + texts.string() +
+                         "'/$(printf %08d $$); exec " + book + "\n");
+  const CommandResult planted = shell("sh '" + script.string() + "'");
+  EXPECT_EQ(planted.exit_code, 1);
+  EXPECT_THAT(planted.err, testing::MatchesRegex(".*/TEXTOS/[0-9]{8}: a symbolic link is in its "
+                                                 "way, and is not followed\n.*"));
+  EXPECT_EQ(planted.out, "No text copy was written.\n");
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  write_file(texts / "00000055", "");
+  const CommandResult blocked =
+      kuva_host({"call", root, "FMVTT175A", "entity_code=0001", "identifier_1=55"});
+  EXPECT_THAT(blocked, Ends(1, testing::StartsWith("kuva-host: " + (texts / "00000055").string() +
+                                                   ": Not a directory\n")));
+  EXPECT_EQ(blocked.out, "No text copy was written.\n");
+  EXPECT_THAT(dump("SRVWA03"),
+              ElementsAre(testing::StartsWith("00100000001"), testing::StartsWith("00100000002")));
+  for (const std::string& link : dump("SRVWA03")) EXPECT_TRUE(is_blank(link.substr(11))) << link;
+}
+
+// The book prints no line without a chart, or without an account of the entity: call tells which.
+TEST_F(Command, SaysWhenTheBookHasNoChartOrNoAccountOfItsEntity) {
+  const std::string chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
+  const Strings book{"call", root, "FMVTT175A", "entity_code=0001"};
+  CommandResult call = kuva_host(book);
+  EXPECT_THAT(call, Ends(1, "kuva-host: FMVTA01 is not there: " + chart + "\n"));
+  EXPECT_THAT(call.out, testing::StartsWith("Text copy: "));
+
+  load("FMVTA01", {record_of(213, {{0, "00022101"}, {34, "Caja chica"}})});
+  restart_host();
+  call = kuva_host(book);
+  EXPECT_THAT(call, Ends(0,
+                         "kuva-host: entity_code '0001' has no account in FMVTA01, so the book "
+                         "is empty\n"));
+  EXPECT_THAT(kuva_host({"call", root, "FMVTT175A", "entity_code=0002"}), succeeds());
+
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(chart + suffix);
+  EXPECT_THAT(kuva_host(book), Ends(1, "kuva-host: FMVTA01 is not there: " + chart + "\n"));
+}
+
+// A writer that is stopped holds the lock of ROOT: one that waits for it says so, and goes on.
+TEST_F(Command, AWaitForTheLockOfRootIsSaidAfterASecond) {
+  host::LockFile held{root / "kuva.lock"};
+  held.acquire(0);
+  const std::string err = folder / "waiting";
+  const std::string chart = input(record_of(213, {{0, "00012101"}}));
+  CommandResult load;
+  std::thread waiter{[&] {
+    load = shell(command_line({"load", root, "FMVTA01", chart}) + " 2>'" + err + "'");
+  }};
+  const std::string message = "kuva-host: waiting for the lock in " +
+                              (root / "kuva.lock").string() + ", which process " +
+                              std::to_string(getpid()) + " holds\n";
+  for (int tries = 0; tries < 2000 && read_file(err) != message; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  EXPECT_EQ(read_file(err), message);
+  EXPECT_THAT(dump("FMVTA01"), IsEmpty());
+  held.release(0);
+  waiter.join();
+  EXPECT_EQ(load.exit_code, 0);
+  EXPECT_EQ(read_file(err), message);
+  EXPECT_THAT(dump("FMVTA01"), SizeIs(1));
 }
 
 TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {

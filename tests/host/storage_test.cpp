@@ -1,6 +1,8 @@
 // The host's storage, through the C symbols that the library calls.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <iterator>
 #include <tuple>
 
@@ -541,15 +543,55 @@ TEST_F(FileHandler, ACutLineAndAFullDiskAreIoErrors) {
   lines.close();
 
   // A refusal that waits in the buffer shows at the close; one that comes at once, at the write.
+  // Here a file may not grow past its first byte.
   fs::remove(path_of(kName));
-  fs::create_symlink("/dev/full", path_of(kName));
-  ASSERT_EQ(send(lines, open_output), 0);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit unlimited = limit;
+  limit.rlim_cur = 1;
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_EQ(send(lines, open_output), 0);
   EXPECT_EQ(send(lines, write, "text"), 0);
   EXPECT_EQ(lines.close(), FileStatus::io_error);
-  ASSERT_EQ(send(lines, open_output), 0);
+  EXPECT_EQ(send(lines, open_output), 0);
   int status = 0;
   for (int i = 0; i < 100'000 && status == 0; ++i) status = send(lines, write, "text");
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, handler);
   EXPECT_EQ(status, 30);
+}
+
+// Another user may plant a link below the root: none is followed on the way to a file written.
+TEST_F(FileHandler, WritesNothingThroughALinkBelowTheRoot) {
+  const fs::path outside = folder / "outside";
+  fs::create_directory(outside);
+  fs::create_symlink(outside / "file", path_of(kName));
+  EXPECT_EQ(send(lines, open_output), 30);
+  fs::remove(path_of(kName));
+  const fs::path datos = path_of(R"(C:\KUVA\DATOS)");
+  fs::rename(datos, folder / "datos");
+  fs::create_symlink(outside, datos);
+  EXPECT_EQ(send(lines, open_output), 30);
+  EXPECT_EQ(send(indexed, open_output), 30);
+  EXPECT_EQ(CBL_CREATE_DIR(R"(C:\KUVA\DATOS\NUEVA)"), 1);
+
+  // The run log, at its own name and on its way.
+  const fs::path run_log = path_of(R"(C:\KUVA\SISTEMAS\RUNLOG.TXT)");
+  const fs::path sistemas = run_log.parent_path();
+  for (const fs::path& planted : {run_log, sistemas}) {
+    restart_host();
+    fs::remove(run_log);
+    if (planted == sistemas) {
+      fs::rename(sistemas, folder / "sistemas");
+      fs::create_symlink(outside, sistemas);
+    } else {
+      fs::create_symlink(outside / "log", run_log);
+    }
+    RunLogRecord line;
+    EXPECT_EQ(host::current_host().run_log.append(line), Status::io_error) << planted;
+  }
+  EXPECT_THAT(outside, testing::Truly([](const fs::path& path) { return fs::is_empty(path); }));
 }
 
 }  // namespace

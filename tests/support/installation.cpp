@@ -1,8 +1,10 @@
 #include "tests/support/installation.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -181,6 +183,31 @@ std::string Installation::command_line(const Strings& arguments) {
 
 CommandResult Installation::kuva_host(const Strings& arguments) const {
   return shell(command_line(arguments));
+}
+
+int Installation::in_child(const std::function<void(host::Host&)>& run) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    host::Host& host = current_host();
+    host.bundle_writes();
+    run(host);
+    host.finish();
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return status;
+}
+
+bool Installation::killed_before_commit(int commit, const std::function<void()>& run) {
+  const int status = in_child([&](host::Host& host) {
+    host.store.before_commit = [commit, count = 0](const fs::path&) mutable {
+      if (++count == commit) std::raise(SIGKILL);
+    };
+    run();
+  });
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 CommandResult Installation::shell(const std::string& command) const {

@@ -18,6 +18,10 @@
 #include "copys/entry_programs.hpp"
 #include "platform/file_handler.hpp"
 
+namespace kuva::host {
+struct Host;
+}  // namespace kuva::host
+
 namespace kuva::test {
 
 using Strings = std::vector<std::string>;
@@ -77,6 +81,12 @@ class Installation : public testing::Test {
   static void on_file_handler(
       std::function<std::optional<FileStatus>(FileOperation, const FileControlDescription&)> hook);
   static void fix_clock(std::string_view date, std::string_view time);
+
+  // Runs `run` in a child process with its writes bundled, as kuva-host runs, and answers how the
+  // child ended, as waitpid tells it.
+  static int in_child(const std::function<void(host::Host&)>& run);
+  // Kills the child just before its commit number `commit`. False if it ended before that commit.
+  static bool killed_before_commit(int commit, const std::function<void()>& run);
 
   // Runs the real kuva-host, or any shell command, in another process.
   CommandResult kuva_host(const Strings& arguments) const;

@@ -307,21 +307,7 @@ TEST_F(NothingLost, WhenKilledBetweenTwoCommits) {
 
   // As kuva-host runs it, until it is killed just before its commit number `commit`.
   const auto killed_before_commit = [this](ConversionProgram& program, int commit) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      host::Host& host = host::current_host();
-      host.bundle_writes();
-      host.store.before_commit = [commit, count = 0](const fs::path&) mutable {
-        if (++count == commit) std::raise(SIGKILL);
-      };
-      convert(program);
-      host.finish();
-      _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return Installation::killed_before_commit(commit, [&] { convert(program); });
   };
 
   for (const auto& [program, routine, record_length, rekeyed] : cases) {
