@@ -197,7 +197,7 @@ Status Store::failed(const SharedFile& file, const StoreError& error, bool in_wr
     leave(file);
   } else if (in_write || !file->database().in_transaction()) {
     // Writes that were answered "done" are lost or in doubt, so those of other files must go too.
-    abandon(error);
+    abandon(file, error);
   }
   return answer(file->second_look(error));
 }
@@ -220,7 +220,9 @@ void Store::commit() {
   try {
     commit_members();
   } catch (const StoreError& error) {
-    abandon(error);
+    // The one being committed, held apart from the members that the roll-back lets go of.
+    const SharedFile failed = members_.empty() ? nullptr : members_.back().file;
+    abandon(failed, error);
   }
 }
 
@@ -253,9 +255,11 @@ void Store::roll_back() {
   if (std::exchange(locked_, false)) locks_.release(kInstallationLock);
 }
 
-void Store::abandon(const StoreError& error) {
+// Rolled back before the second look, which must not count the changes that are gone.
+void Store::abandon(const SharedFile& file, const StoreError& error) {
   roll_back();
-  runtime_.abort_run(std::string{error.what()} + "; the last writes were rolled back");
+  const StoreError told = file != nullptr ? file->second_look(error) : error;
+  runtime_.abort_run(std::string{told.what()} + "; the last writes were rolled back");
 }
 
 }  // namespace kuva::host

@@ -131,7 +131,8 @@ class Store {
   void commit_members();
   void leave(const SharedFile& file);
   void roll_back();
-  [[noreturn]] void abandon(const StoreError& error);
+  // Says what went wrong in `file`, if known, after its second look.
+  [[noreturn]] void abandon(const SharedFile& file, const StoreError& error);
 
   Runtime& runtime_;
   LockFile locks_;

@@ -407,6 +407,21 @@ class Digest : public Installation {
     load("FMVTA130", loaded);
     restart_host();
   }
+
+  // Three of each entity, and their equivalences.
+  void load_three_budget_items() {
+    Strings budget;
+    Strings equivalences;
+    for (const char* entity : kEntities) {
+      for (int i = 0; i < 3; ++i) {
+        budget.push_back(kKinds[1].record(entity, i));
+        equivalences.push_back(equivalence(entity, i));
+      }
+    }
+    load("FBGTA05", budget);
+    load("FMVTA130", equivalences);
+    restart_host();
+  }
 };
 
 // Each commit adds its changes to the digest as the last writer left it, not as it first read it.
@@ -757,17 +772,7 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
 // a direct caller that met the damage keeps no lock on the trail, so that another process meets
 // the damage too, and does not wait.
 TEST_F(Digest, AFormCommitThatFindsDamageLeavesNoTransactionOpen) {
-  Strings budget;
-  Strings equivalences;
-  for (const char* entity : kEntities) {
-    for (int i = 0; i < 3; ++i) {
-      budget.push_back(kKinds[1].record(entity, i));
-      equivalences.push_back(equivalence(entity, i));
-    }
-  }
-  load("FBGTA05", budget);
-  load("FMVTA130", equivalences);
-  restart_host();
+  load_three_budget_items();
   const std::string earlier = read_file(earlier_folder(Earlier::with_digest) / "AUDIT.DAT");
   write_file(path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)"),
              with_fault(earlier, Earlier::with_digest, Fault::index_entry_lost));
@@ -778,6 +783,53 @@ TEST_F(Digest, AFormCommitThatFindsDamageLeavesNoTransactionOpen) {
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_THAT(other.out + other.err, HasSubstr("INTEGRA1, operation 2, status 2:"));
   EXPECT_THAT(other.out + other.err, testing::Not(HasSubstr("status 84")));
+}
+
+// A read that the disk fails once in the check of the commit that gives an earlier audit trail
+// this build's form fails that write alone. The trail is not taken for damaged: the next run of
+// the same process writes it.
+TEST_F(Digest, AReadThatFailsOnceInTheFormCommitOfTheAuditTrailIsNoDamage) {
+  using Failure = FailingDisk::Failure;
+  load_three_budget_items();
+  const fs::path trail = path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)");
+  const fs::path budget_file = path_of(host_path("FBGTA05"));
+  const std::string budget_before = read_file(budget_file);
+  FailingDisk disk;
+  for (const Earlier form : kEveryEarlierBuild) {
+    int failed = 0;
+    for (int each = 0;; ++each) {
+      const int read = each / 2 + 1;
+      const Failure how = each % 2 == 0 ? Failure::error : Failure::nothing_read;
+      SCOPED_TRACE(earlier_folder(form).filename().string() + ", read " + std::to_string(read) +
+                   (how == Failure::error ? " fails" : " gives nothing"));
+      disk.fail_reads("", 0, 0);
+      restart_host();
+      for (const char* beside : {"-wal", "-shm"}) fs::remove(trail.string() + beside);
+      fs::copy_file(earlier_folder(form) / "AUDIT.DAT", trail,
+                    fs::copy_options::overwrite_existing);
+      write_file(budget_file, budget_before);
+      disk.fail_reads("AUDIT.DAT", read, 1, how);
+      testing::internal::CaptureStderr();
+      common->entity_code = "0001";
+      convert(FMVTR91);
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (disk.reads() < read) break;  // the run read the trail less often
+      disk.fail_reads("", 0, 0);
+      if (!reports.empty()) {
+        ++failed;
+        EXPECT_THAT(said, testing::AnyOf(HasSubstr("AUDIT.DAT: a page could not be read"),
+                                         HasSubstr("AUDIT.DAT: disk I/O error")));
+      }
+      reports.clear();
+      common->entity_code = "0002";
+      convert(FMVTR91);
+      EXPECT_THAT(reports, testing::IsEmpty()) << "a failed read was kept as damage";
+      reports.clear();
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(failed, 0);
+  }
+  common->entity_code = "0001";
 }
 
 std::string earlier_name(const testing::TestParamInfo<EarlierBuild::ParamType>& info) {
