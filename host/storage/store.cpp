@@ -72,8 +72,23 @@ void Store::disconnect_idle_file() {
   const fs::path path = (*idle)->database().path();
   const bool is_sound =
       (*idle)->condition == KeyedFile::Condition::sound && (*idle)->is_still_on_disk();
+  write_back(*idle);
   connections_.erase(idle);  // first: the last close writes to the file
   if (is_sound) left_sound_[path] = last_written(path);
+}
+
+void Store::write_back() {
+  for (const SharedFile& file : connections_) write_back(file);
+}
+
+// The last close of a file copies its log into it and syncs it, but says nothing if that fails:
+// after a failed sync the kernel may drop the pages that it was to write. So it is done before.
+void Store::write_back(const SharedFile& file) {
+  try {
+    file->database().execute("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const StoreError& error) {
+    runtime_.complain(std::string{error.what()} + "; the last writes may not be on the disk");
+  }
 }
 
 // A cache copy is written only once its file has this build's form. Else a process of an earlier

@@ -28,6 +28,8 @@ class Store {
   void bundle_writes() { bundling_ = true; }
   // A failure rolls back what is left, and ends the run unit.
   void commit();
+  // Writes each file's log into the file, and syncs it. A failure makes the run count as failed.
+  void write_back();
 
   Status open(const std::filesystem::path& path, SharedFile& file);
   Status create(const std::filesystem::path& path, const Layout& layout, bool replace);
@@ -114,6 +116,7 @@ class Store {
   }
 
   void disconnect_idle_file();
+  void write_back(const SharedFile& file);
   Status give_form_before_copy(const std::filesystem::path& path);
 
   template <class Action>
