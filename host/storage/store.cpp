@@ -91,9 +91,6 @@ void Store::write_back(const SharedFile& file) {
   }
 }
 
-// A cache copy is written only once its file has this build's form. Else a process of an earlier
-// build could still change the file, and its write to the copy would fail where the copy cannot
-// say so: the copy would keep the old record without a word.
 Status Store::give_form_before_copy(const fs::path& path) {
   if (!path.native().ends_with(".ACT")) return Status::ok;  // on every write: kept cheap
   SharedFile file;

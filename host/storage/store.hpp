@@ -94,6 +94,11 @@ class Store {
     return form == Status::ok ? write_alone(file, action) : form;
   }
 
+  // Where `path` is a cache copy, gives its file this build's form, if that is there. Else a
+  // process of an earlier build could still change the file, and its write to the copy would
+  // fail where the copy cannot say so: the copy would keep the old record without a word.
+  Status give_form_before_copy(const std::filesystem::path& path);
+
  private:
   // A file on which a transaction is open.
   struct Member {
@@ -117,7 +122,6 @@ class Store {
 
   void disconnect_idle_file();
   void write_back(const SharedFile& file);
-  Status give_form_before_copy(const std::filesystem::path& path);
 
   template <class Action>
   Status change_folder(Action action);
