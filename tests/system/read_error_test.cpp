@@ -2,6 +2,8 @@
 // met it fails, and says so, and the next call reads the file again.
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "copys/entry_programs.hpp"
 #include "copys/records.hpp"
 #include "host/host.hpp"
@@ -305,6 +307,36 @@ class ReadErrorInABundle : public ReadError {
     restart_host();
   }
 
+  void keep_installation() {
+    fs::remove_all(folder / "kept");
+    fs::copy(root, folder / "kept", fs::copy_options::recursive);
+  }
+
+  struct Outcome {
+    bool succeeded;
+    std::string said;
+    int reads;  // of the watched file, if the run unit did not end before
+  };
+
+  // The run of entity 0001 in another process, on the installation as kept, with the watched
+  // file's `read`-th read failing; none if 0. Its bundles, and so its reads, vary a little.
+  Outcome run_apart(FailingDisk& disk, const char* name, int read, FailingDisk::Failure how) {
+    disk.fail_reads("", 0, 0);
+    restart_host();
+    fs::remove_all(root);
+    fs::copy(folder / "kept", root, fs::copy_options::recursive);
+    const fs::path reads = folder / "reads";
+    fs::remove(reads);
+    disk.fail_reads(name, read == 0 ? std::numeric_limits<int>::max() : read, 1, how);
+    testing::internal::CaptureStderr();
+    OtherProcess run{{[&] { return convert_entity_0001(disk, reads); }}};
+    run.take_turn();
+    Outcome outcome{run.finished(), testing::internal::GetCapturedStderr(), -1};
+    disk.fail_reads("", 0, 0);  // the plan of this process is still whole
+    if (fs::exists(reads)) outcome.reads = std::stoi(read_file(reads));
+    return outcome;
+  }
+
   // Converts entity 0001 as kuva-host does, with a cache that lets the pages of the audit trail
   // and the budget go at each read, as one too small for large files does. Writes the number of
   // reads of the disk's plan to `reads` if the run unit did not end before.
@@ -327,54 +359,46 @@ class ReadErrorInABundle : public ReadError {
 };
 
 // A conversion's read that the disk fails once, in the audit trail or in the file that it
-// converts, ends the run if it comes where writes of its bundle were answered, and the rest is
-// rolled back. That is told as a page that could not be read, not as damage, and a run that ends
-// with exit 0 converted every record.
+// converts or in a log beside them, ends the run if it comes where writes of its bundle were
+// answered, and the rest is rolled back. That is told as a page that could not be read, not as
+// damage, and a run that ends with exit 0 converted every record.
 TEST_F(ReadErrorInABundle, AReadThatFailsOnceEndsTheRunAndIsNoDamage) {
   using Failure = FailingDisk::Failure;
   Strings converted;
   std::size_t trail = 0;
   convert_entity_0002(converted, trail);
-  const fs::path kept = folder / "kept";
-  fs::copy(root, kept, fs::copy_options::recursive);
-  const fs::path reads = folder / "reads";
+  keep_installation();
   FailingDisk disk;
-  for (const char* name : {"AUDIT.DAT", "FBGTA05.DAT"}) {
+  for (const char* name : {"AUDIT.DAT", "FBGTA05.DAT", "AUDIT.DAT-wal", "TEMPORAL.DAT-wal"}) {
+    // Of some hundreds of reads, one in five, and each of the last, where the last commit reads.
+    const int reads = run_apart(disk, name, 0, Failure::error).reads;
     int rolled_back = 0;
-    for (int each = 0;; ++each) {
-      const int read = each / 2 * 5 + 1;  // of some hundreds
-      const Failure how = each % 2 == 0 ? Failure::error : Failure::nothing_read;
-      SCOPED_TRACE(trace(name, read, how));
-      disk.fail_reads("", 0, 0);
-      restart_host();
-      fs::remove_all(root);
-      fs::copy(kept, root, fs::copy_options::recursive);
-      fs::remove(reads);
-      disk.fail_reads(name, read, 1, how);
-      testing::internal::CaptureStderr();
-      OtherProcess run{{[&] { return convert_entity_0001(disk, reads); }}};
-      run.take_turn();
-      const bool succeeded = run.finished();
-      const std::string said = testing::internal::GetCapturedStderr();
-      if (fs::exists(reads) && std::stoi(read_file(reads)) < read) break;  // it read less often
-
-      disk.fail_reads("", 0, 0);  // the plan of this process is still whole
-      restart_host();
-      if (succeeded) {
-        EXPECT_EQ(said, "");
-        EXPECT_EQ(dump("FBGTA05"), converted);
-        EXPECT_EQ(dump("AUDIT").size(), trail + 300);
-      } else {
-        EXPECT_THAT(said, testing::AnyOf(HasSubstr(": a page could not be read from the disk"),
-                                         HasSubstr(": disk I/O error")));
-        const std::string_view end = "; the last writes were rolled back; the run unit ends\n";
-        rolled_back += said.find(end) != std::string::npos ? 1 : 0;
-        EXPECT_NO_THROW(dump("FBGTA05"));
-        EXPECT_NO_THROW(dump("AUDIT"));
+    for (int read = 1; read <= reads; ++read) {
+      if (read % 5 != 1 && read + 10 < reads) continue;
+      for (const Failure how : {Failure::error, Failure::nothing_read}) {
+        SCOPED_TRACE(trace(name, read, how));
+        const Outcome run = run_apart(disk, name, read, how);
+        restart_host();
+        if (run.succeeded) {
+          EXPECT_EQ(run.said, "");
+          EXPECT_EQ(dump("FBGTA05"), converted);
+          EXPECT_EQ(dump("AUDIT").size(), trail + 300);
+        } else {
+          EXPECT_THAT(run.said,
+                      testing::AnyOf(HasSubstr(": a page could not be read from the disk"),
+                                     HasSubstr(": disk I/O error")));
+          const std::string_view end = "; the last writes were rolled back; the run unit ends\n";
+          rolled_back += run.said.find(end) != std::string::npos ? 1 : 0;
+          EXPECT_NO_THROW(dump("FBGTA05"));
+          EXPECT_NO_THROW(dump("AUDIT"));
+        }
+        if (HasFailure()) return;
       }
-      if (HasFailure()) return;
     }
-    EXPECT_GT(rolled_back, 0) << name;
+    // A log is read again only by the copy into its file, at the end.
+    if (!std::string_view{name}.ends_with("-wal")) {
+      EXPECT_GT(rolled_back, 0) << name;
+    }
   }
 }
 
