@@ -337,6 +337,24 @@ class ReadErrorInABundle : public ReadError {
     return outcome;
   }
 
+  // A run that succeeded converted every record; one that failed says that a page could not be
+  // read. Either leaves files that can be read. Whether the run ended where writes were answered.
+  bool expect_whole_or_told(const Outcome& run, const Strings& converted, std::size_t trail) {
+    restart_host();
+    if (run.succeeded) {
+      EXPECT_EQ(run.said, "");
+      EXPECT_EQ(dump("FBGTA05"), converted);
+      EXPECT_EQ(dump("AUDIT").size(), trail + 300);
+      return false;
+    }
+    EXPECT_THAT(run.said, testing::AnyOf(HasSubstr(": a page could not be read from the disk"),
+                                         HasSubstr(": disk I/O error")));
+    EXPECT_NO_THROW(dump("FBGTA05"));
+    EXPECT_NO_THROW(dump("AUDIT"));
+    return run.said.find("; the last writes were rolled back; the run unit ends\n") !=
+           std::string::npos;
+  }
+
   // Converts entity 0001 as kuva-host does, with a cache that lets the pages of the audit trail
   // and the budget go at each read, as one too small for large files does. Writes the number of
   // reads of the disk's plan to `reads` if the run unit did not end before.
@@ -377,21 +395,7 @@ TEST_F(ReadErrorInABundle, AReadThatFailsOnceEndsTheRunAndIsNoDamage) {
       if (read % 5 != 1 && read + 10 < reads) continue;
       for (const Failure how : {Failure::error, Failure::nothing_read}) {
         SCOPED_TRACE(trace(name, read, how));
-        const Outcome run = run_apart(disk, name, read, how);
-        restart_host();
-        if (run.succeeded) {
-          EXPECT_EQ(run.said, "");
-          EXPECT_EQ(dump("FBGTA05"), converted);
-          EXPECT_EQ(dump("AUDIT").size(), trail + 300);
-        } else {
-          EXPECT_THAT(run.said,
-                      testing::AnyOf(HasSubstr(": a page could not be read from the disk"),
-                                     HasSubstr(": disk I/O error")));
-          const std::string_view end = "; the last writes were rolled back; the run unit ends\n";
-          rolled_back += run.said.find(end) != std::string::npos ? 1 : 0;
-          EXPECT_NO_THROW(dump("FBGTA05"));
-          EXPECT_NO_THROW(dump("AUDIT"));
-        }
+        if (expect_whole_or_told(run_apart(disk, name, read, how), converted, trail)) ++rolled_back;
         if (HasFailure()) return;
       }
     }
