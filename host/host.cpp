@@ -53,6 +53,7 @@ void Host::bundle_writes() {
 void Host::finish() {
   store.commit();
   run_log.flush();
+  store.write_back();  // while the run can still fail
 }
 
 Host& start_host(const std::filesystem::path& root) {

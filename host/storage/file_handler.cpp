@@ -94,8 +94,10 @@ FileStatus FileHandler::open_indexed(OpenFile& file, const FileControlDescriptio
   if (control.key_length == 0 || control.key_length > control.record_length) {
     return FileStatus::other_layout;
   }
-  Status status = Status::ok;
-  if (file.mode == FileOperation::open_output) {
+  // A copy is opened before its file is read for it, and the file must not change in between by
+  // a process that cannot write the copy: every write of the copy would come too late.
+  Status status = store_.give_form_before_copy(file.path);
+  if (status == Status::ok && file.mode == FileOperation::open_output) {
     const Segment key{1, control.key_length};
     status = store_.create(file.path,
                            Layout::with_one_key(control.record_length, key, Duplicates::no), true);

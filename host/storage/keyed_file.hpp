@@ -95,6 +95,7 @@ class KeyedFile {
     Statement write;
   };
 
+  bool checks_sound();
   bool is_sound();
   StoreError damaged() const;
   StoreError failed_read() const;

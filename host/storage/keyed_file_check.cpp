@@ -17,12 +17,12 @@ std::int64_t this_builds_checksum(std::string_view bytes) {
 
 void KeyedFile::require_sound() {
   if (condition == Condition::unknown) {
-    const bool sound = is_sound();
+    const bool sound = checks_sound();
     if (!sound) {
       // Damage that a second check does not find was a read that the disk failed once. SQLite
       // keeps a page that a read gave none of as zeros: the second check reads the disk again.
       database_.forget_cached_pages();
-      if (is_sound()) {
+      if (checks_sound()) {
         condition = Condition::sound;
         throw failed_read();
       }
@@ -41,6 +41,16 @@ StoreError KeyedFile::second_look(const StoreError& error) {
     return found;
   }
   return failed_read();
+}
+
+// Damage that the check's own reads meet, its read of the form included, is damage that it found.
+bool KeyedFile::checks_sound() {
+  try {
+    return is_sound();
+  } catch (const StoreError& error) {
+    if (error.cause != StoreError::Cause::damage) throw;
+  }
+  return false;
 }
 
 bool KeyedFile::is_sound() {
@@ -154,10 +164,8 @@ void KeyedFile::take_this_builds_form() {
   try {
     std::uint64_t digest = 0;
     // Whole, as at any check: the audit trail comes here unchecked.
-    if (!has_sound_pages() || !has_sound_rows(digest) || !holds_digest(digest)) {
-      condition = Condition::damaged;
-      throw damaged();
-    }
+    // Left to the second look, which the failure of every write gets, to tell from a failed read.
+    if (!has_sound_pages() || !has_sound_rows(digest) || !holds_digest(digest)) throw damaged();
     if (form_ == Form::first) {
       if (!had_digest) database_.execute("ALTER TABLE " + layout + " ADD COLUMN digest");
       if (!has_digest()) throw damaged();

@@ -72,13 +72,25 @@ void Store::disconnect_idle_file() {
   const fs::path path = (*idle)->database().path();
   const bool is_sound =
       (*idle)->condition == KeyedFile::Condition::sound && (*idle)->is_still_on_disk();
+  write_back(*idle);
   connections_.erase(idle);  // first: the last close writes to the file
   if (is_sound) left_sound_[path] = last_written(path);
 }
 
-// A cache copy is written only once its file has this build's form. Else a process of an earlier
-// build could still change the file, and its write to the copy would fail where the copy cannot
-// say so: the copy would keep the old record without a word.
+void Store::write_back() {
+  for (const SharedFile& file : connections_) write_back(file);
+}
+
+// The last close of a file copies its log into it and syncs it, but says nothing if that fails:
+// after a failed sync the kernel may drop the pages that it was to write. So it is done before.
+void Store::write_back(const SharedFile& file) {
+  try {
+    file->database().execute("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const StoreError& error) {
+    runtime_.complain(std::string{error.what()} + "; the last writes may not be on the disk");
+  }
+}
+
 Status Store::give_form_before_copy(const fs::path& path) {
   if (!path.native().ends_with(".ACT")) return Status::ok;  // on every write: kept cheap
   SharedFile file;
@@ -197,7 +209,7 @@ Status Store::failed(const SharedFile& file, const StoreError& error, bool in_wr
     leave(file);
   } else if (in_write || !file->database().in_transaction()) {
     // Writes that were answered "done" are lost or in doubt, so those of other files must go too.
-    abandon(error);
+    abandon(file, error);
   }
   return answer(file->second_look(error));
 }
@@ -220,7 +232,9 @@ void Store::commit() {
   try {
     commit_members();
   } catch (const StoreError& error) {
-    abandon(error);
+    // The one being committed, held apart from the members that the roll-back lets go of.
+    const SharedFile failed = members_.empty() ? nullptr : members_.back().file;
+    abandon(failed, error);
   }
 }
 
@@ -255,9 +269,11 @@ void Store::roll_back() {
   if (std::exchange(locked_, false)) locks_.release(kInstallationLock);
 }
 
-void Store::abandon(const StoreError& error) {
+// Rolled back before the second look, which must not count the changes that are gone.
+void Store::abandon(const SharedFile& file, const StoreError& error) {
   roll_back();
-  runtime_.abort_run(std::string{error.what()} + "; the last writes were rolled back");
+  const StoreError told = file != nullptr ? file->second_look(error) : error;
+  runtime_.abort_run(std::string{told.what()} + "; the last writes were rolled back");
 }
 
 }  // namespace kuva::host

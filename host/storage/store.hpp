@@ -28,6 +28,8 @@ class Store {
   void bundle_writes() { bundling_ = true; }
   // A failure rolls back what is left, and ends the run unit.
   void commit();
+  // Writes each file's log into the file, and syncs it. A failure makes the run count as failed.
+  void write_back();
 
   Status open(const std::filesystem::path& path, SharedFile& file);
   Status create(const std::filesystem::path& path, const Layout& layout, bool replace);
@@ -92,6 +94,11 @@ class Store {
     return form == Status::ok ? write_alone(file, action) : form;
   }
 
+  // Where `path` is a cache copy, gives its file this build's form, if that is there. Else a
+  // process of an earlier build could still change the file, and its write to the copy would
+  // fail where the copy cannot say so: the copy would keep the old record without a word.
+  Status give_form_before_copy(const std::filesystem::path& path);
+
  private:
   // A file on which a transaction is open.
   struct Member {
@@ -114,7 +121,7 @@ class Store {
   }
 
   void disconnect_idle_file();
-  Status give_form_before_copy(const std::filesystem::path& path);
+  void write_back(const SharedFile& file);
 
   template <class Action>
   Status change_folder(Action action);
@@ -131,7 +138,8 @@ class Store {
   void commit_members();
   void leave(const SharedFile& file);
   void roll_back();
-  [[noreturn]] void abandon(const StoreError& error);
+  // Says what went wrong in `file`, if known, after its second look.
+  [[noreturn]] void abandon(const SharedFile& file, const StoreError& error);
 
   Runtime& runtime_;
   LockFile locks_;

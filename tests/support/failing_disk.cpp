@@ -4,14 +4,31 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace kuva::test {
 
+// Of the calls of one kind to the file whose name ends in `name`.
+struct Faults {
+  std::string name;
+  int made = 0;
+  int first = 0;
+  int left = 0;
+
+  // Counts the call, and tells whether it fails.
+  bool fails(const char* file_name) {
+    if (name.empty() || file_name == nullptr || !std::string_view{file_name}.ends_with(name)) {
+      return false;
+    }
+    if (++made < first || left == 0) return false;
+    --left;
+    return true;
+  }
+};
+
 struct Plan {
-  std::string watched_name;
-  int reads_made = 0;
-  int first_failure = 0;
-  int failures_left = 0;
+  Faults reads;
+  Faults syncs;
   FailingDisk::Failure how = FailingDisk::Failure::error;
 };
 
@@ -20,7 +37,7 @@ namespace {
 struct File {
   sqlite3_file base;  // first, as SQLite sees it
   sqlite3_file* real;
-  bool watched;
+  const char* name;  // SQLite keeps it until the close
 };
 
 sqlite3_vfs* real_vfs = nullptr;
@@ -30,15 +47,21 @@ Plan plan;
 
 sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
 
+const char* name_of(sqlite3_file* file) { return reinterpret_cast<File*>(file)->name; }
+
 int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  if (reinterpret_cast<File*>(file)->watched && ++plan.reads_made >= plan.first_failure &&
-      plan.failures_left > 0) {
-    --plan.failures_left;
+  if (plan.reads.fails(name_of(file))) {
     if (plan.how == FailingDisk::Failure::error) return SQLITE_IOERR_READ;
     std::memset(buffer, 0, static_cast<std::size_t>(amount));
     return SQLITE_IOERR_SHORT_READ;
   }
   return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
+}
+
+// As a sync that the disk failed: nothing is synced.
+int sync(sqlite3_file* file, int flags) {
+  if (plan.syncs.fails(name_of(file))) return SQLITE_IOERR_FSYNC;
+  return real_of(file)->pMethods->xSync(real_of(file), flags);
 }
 
 int close(sqlite3_file* file) {
@@ -71,13 +94,11 @@ int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   ours->real = static_cast<sqlite3_file*>(sqlite3_malloc(real_vfs->szOsFile));
   std::memset(ours->real, 0, static_cast<std::size_t>(real_vfs->szOsFile));
   const int result = real_vfs->xOpen(real_vfs, name, ours->real, flags, out_flags);
-  const std::string text = name != nullptr ? name : "";
-  ours->watched = !plan.watched_name.empty() && text.ends_with(plan.watched_name);
+  ours->name = name;
   if (ours->real->pMethods != nullptr) {
     methods = *ours->real->pMethods;
     forward_to_real<&sqlite3_io_methods::xWrite>(methods);
     forward_to_real<&sqlite3_io_methods::xTruncate>(methods);
-    forward_to_real<&sqlite3_io_methods::xSync>(methods);
     forward_to_real<&sqlite3_io_methods::xFileSize>(methods);
     forward_to_real<&sqlite3_io_methods::xLock>(methods);
     forward_to_real<&sqlite3_io_methods::xUnlock>(methods);
@@ -92,6 +113,7 @@ int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
     forward_to_real<&sqlite3_io_methods::xFetch>(methods);
     forward_to_real<&sqlite3_io_methods::xUnfetch>(methods);
     methods.xRead = read;
+    methods.xSync = sync;
     methods.xClose = close;
     file->pMethods = &methods;
   } else {
@@ -122,9 +144,15 @@ FailingDisk::~FailingDisk() {
 }
 
 void FailingDisk::fail_reads(std::string name, int first, int count, Failure how) {
-  *plan_ = {std::move(name), 0, first, count, how};
+  *plan_ = {{std::move(name), 0, first, count}, {}, how};
 }
 
-int FailingDisk::reads() const { return plan_->reads_made; }
+void FailingDisk::fail_syncs(std::string name, int first, int count) {
+  *plan_ = {{}, {std::move(name), 0, first, count}};
+}
+
+int FailingDisk::reads() const { return plan_->reads.made; }
+
+int FailingDisk::syncs() const { return plan_->syncs.made; }
 
 }  // namespace kuva::test

@@ -1,5 +1,5 @@
-// A disk whose reads of one file fail when a test says so, as a bad sector or a cable does: the
-// host's files are opened through it, and every other call goes to the real disk.
+// A disk whose reads or syncs of one file fail when a test says so, as a bad sector or a cable
+// does: the host's files are opened through it, and every other call goes to the real disk.
 #pragma once
 
 #include <string>
@@ -21,6 +21,10 @@ class FailingDisk {
   void fail_reads(std::string name, int first, int count = 1, Failure how = Failure::error);
   // How many reads of that file were made since.
   int reads() const;
+  // In place of the reads' plan: the syncs of that file from the `first`-th on fail, as a disk
+  // that could not write them, until `count` of them have failed.
+  void fail_syncs(std::string name, int first, int count = 1);
+  int syncs() const;
 
  private:
   struct Plan* plan_;  // what the disk's calls read

@@ -88,8 +88,16 @@ class EarlierConnection {
 
   // Each statement, with a blob of the record's length for every parameter, must fail.
   void expect_every_statement_fails(std::size_t record_length) {
+    expect_failures(record_length, false);
+  }
+  // Each that only reads.
+  void expect_every_read_fails() { expect_failures(0, true); }
+
+ private:
+  void expect_failures(std::size_t record_length, bool reads_only) {
     const std::string blob(record_length, '0');
     for (const auto& [sql, statement] : statements_) {
+      if (reads_only && sqlite3_stmt_readonly(statement) == 0) continue;
       for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
         sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
       }
@@ -99,7 +107,6 @@ class EarlierConnection {
     }
   }
 
- private:
   sqlite3* database_ = nullptr;
   std::vector<std::pair<std::string, sqlite3_stmt*>> statements_;
 };
@@ -286,58 +293,84 @@ TEST_F(EarlierProcess, ARunGoesOnWhenAnotherProcessGivesItsFilesThisBuildsFormMi
   }
 }
 
-// A chart of the build before this one, whose cache copy this build makes anew in cache mode. The
-// chart takes this build's form before the copy takes its first record, so that an earlier
-// build's rename of the account fails at the chart too, and cannot leave the copy with the old
-// name.
-TEST_F(EarlierProcess, TheChartTakesThisBuildsFormBeforeThisBuildWritesItsCacheCopy) {
-  const std::string cash = record_of(213, {{0, "0001"}, {4, "111102"}, {34, "CAJA CHICA"}});
+// A chart that an earlier build made, whose cache copy this build makes anew in cache mode. The
+// chart takes this build's form before the copy is read, and so before the chart is read for the
+// copy: a rename of the account by that build, between that read and the copy's write, fails at
+// the chart too, and cannot leave the copy with the old name.
+TEST_F(EarlierProcess, TheChartTakesThisBuildsFormBeforeItIsReadForItsCacheCopy) {
+  const std::string cash = record_of(213, {{0, "0001"}, {4, "111103"}, {34, "CAJA CHICA"}});
   const std::string banks = record_of(213, {{0, "0002"}, {4, "1121"}, {34, "BANCOS"}});
-  load("FMVTA01", {cash, banks});
-  restart_host();
-  // Deleted while nothing runs, as a stale copy may be.
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::remove(path_of(R"(C:\KUVA\CONTABIL\FMVTA01.ACT)").string() + suffix);
-  }
+  write_file(folder / "chart", cash + banks);
   const fs::path chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open(chart.c_str(), &database), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(database,
-                         "ALTER TABLE records3 RENAME TO records;"
-                         "ALTER TABLE layout3 RENAME TO layout",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(database);
-  EarlierConnection earlier{chart, statements_of(Earlier::with_checksums, 5)};
+  const fs::path copy = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.ACT)");
+  for (const auto& [commit, build, bundled] :
+       {std::tuple{"344284b", Earlier::without_digest, true},
+        std::tuple{"865c2bd", Earlier::with_digest, true},
+        std::tuple{"a2dcb6c", Earlier::with_checksums, true},
+        std::tuple{"a2dcb6c", Earlier::with_checksums, false}}) {
+    SCOPED_TRACE(std::string{commit} + (bundled ? ", bundled" : ", each write committed"));
+    const CommandResult built = shell(
+        "'" BUILD_EARLIER "' '" SOURCE_FOLDER "' '" EARLIER_BUILDS "' " + std::string{commit});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const fs::path old = fs::path{built.out.substr(0, built.out.find('\n'))} / "kuva-host";
+    const fs::path made = folder / (std::string{commit} + (bundled ? "" : "-alone"));
+    const CommandResult loaded =
+        shell("'" + old.string() + "' init '" + made.string() + "' >/dev/null && '" + old.string() +
+              "' load '" + made.string() + "' FMVTA01 '" + (folder / "chart").string() + "'");
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    restart_host();
+    // The copy deleted while nothing runs, as a stale copy may be.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(copy.string() + suffix);
+      fs::remove(chart.string() + suffix);
+    }
+    fs::copy_file(made / "C" / "KUVA" / "CONTABIL" / "FMVTA01.DAT", chart);
+    EarlierConnection earlier{chart, statements_of(build, 5)};
 
-  common->file_mode_flag = "|";
-  std::string code = "00005";
-  std::string record = padded("0001111102", 213);
-  std::string key_area(73, ' ');
-  std::string name_area(40, ' ');
-  std::string status = "???????";
-  std::string key_number = "0000";
-  std::string mode = "000";
-  std::vector<void*> arguments{common.get(),     code.data(),   record.data(),     key_area.data(),
-                               name_area.data(), status.data(), key_number.data(), mode.data()};
-  // Bundled, as kuva-host runs it: the chart's form is a commit of its own, and the bundle then
-  // commits the copy alone, as nothing else changed in the chart.
-  host::Host& host = host::current_host();
-  host.bundle_writes();
-  Strings committed;
-  host.store.before_commit = [&](const fs::path& path) { committed.push_back(path.filename()); };
-  kuva_call(_mFfindp("FMVTA01"), arguments.data(), arguments.size());
-  host.finish();
-  EXPECT_EQ(status, "0000000");
-  EXPECT_EQ(record, cash);
-  EXPECT_EQ(committed, Strings{"FMVTA01.ACT"});
+    common->file_mode_flag = "|";
+    std::string code = "00005";
+    std::string record = padded("0001111103", 213);
+    std::string key_area(73, ' ');
+    std::string name_area(40, ' ');
+    std::string status = "???????";
+    std::string key_number = "0000";
+    std::string mode = "000";
+    std::vector<void*> arguments{common.get(),      code.data(),      record.data(),
+                                 key_area.data(),   name_area.data(), status.data(),
+                                 key_number.data(), mode.data()};
+    // Bundled, as kuva-host runs it, or as a caller of the library. The chart's form is a commit
+    // of its own, and the bundle then commits the copy alone, as nothing else changed in the chart.
+    host::Host& host = host::current_host();
+    if (bundled) host.bundle_writes();
+    Strings committed;
+    host.store.before_commit = [&](const fs::path& path) { committed.push_back(path.filename()); };
+    // The copy's record is written once the chart was read for it. The bundle holds the chart
+    // then, and the earlier build's reads show what its writes meet once they may write.
+    int writes = 0;
+    on_file_handler([&](FileOperation operation, const FileControlDescription& control) {
+      const std::string_view name{control.name, control.name_length};
+      if (operation == FileOperation::open_input_output &&
+          name.find("FMVTA01.ACT") != std::string_view::npos) {
+        ++writes;
+        earlier.expect_every_read_fails();
+      }
+      return std::optional<FileStatus>{};
+    });
+    kuva_call(_mFfindp("FMVTA01"), arguments.data(), arguments.size());
+    host.finish();
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(status, "0000000");
+    EXPECT_EQ(record, cash);
+    EXPECT_EQ(committed, Strings{"FMVTA01.ACT"});
 
-  earlier.expect_every_statement_fails(213);
-  restart_host();
-  const CommandResult dumped = kuva_host({"dump", root, "FMVTA01"});
-  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
-  EXPECT_TRUE(dumped.out == cash + banks);
-  EXPECT_EQ(kuva_host({"dump", root, R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"}).out, cash);
+    earlier.expect_every_statement_fails(213);
+    restart_host();
+    const CommandResult dumped = kuva_host({"dump", root, "FMVTA01"});
+    EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+    EXPECT_TRUE(dumped.out == cash + banks);
+    EXPECT_EQ(kuva_host({"dump", root, R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"}).out, cash);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -222,6 +222,15 @@ std::string lost_commit(const fs::path& path, const std::string& before, const s
   return grafted;
 }
 
+// The records of both entities, as loaded.
+Strings loaded(const Kind& kind) {
+  Strings records;
+  for (const char* entity : kEntities) {
+    for (int i = 0; i < kPerEntity; ++i) records.push_back(kind.record(entity, i));
+  }
+  return records;
+}
+
 // A file of one kind, its records as they should be now, and what an older page of it must meet.
 class Grafts : public Installation {
  protected:
@@ -229,14 +238,6 @@ class Grafts : public Installation {
       : kind(of_kind),
         path(path_of(host_path(kind.routine))),
         converted_path(path_of(host_path(kind.converted))) {}
-
-  static Strings loaded(const Kind& kind) {
-    Strings records;
-    for (const char* entity : kEntities) {
-      for (int i = 0; i < kPerEntity; ++i) records.push_back(kind.record(entity, i));
-    }
-    return records;
-  }
 
   std::string key_0(std::string_view record) const {
     return std::string{record.substr(kind.key_0.offset, kind.key_0.length)};
@@ -405,6 +406,21 @@ class Digest : public Installation {
       for (int i = 0; i < 10; ++i) loaded.push_back(equivalence(entity, i));
     }
     load("FMVTA130", loaded);
+    restart_host();
+  }
+
+  // Three of each entity, and their equivalences.
+  void load_three_budget_items() {
+    Strings budget;
+    Strings equivalences;
+    for (const char* entity : kEntities) {
+      for (int i = 0; i < 3; ++i) {
+        budget.push_back(kKinds[1].record(entity, i));
+        equivalences.push_back(equivalence(entity, i));
+      }
+    }
+    load("FBGTA05", budget);
+    load("FMVTA130", equivalences);
     restart_host();
   }
 };
@@ -757,17 +773,7 @@ TEST_F(Digest, AnEarlierAuditTrailIsCheckedWholeBeforeItTakesThisBuildsForm) {
 // a direct caller that met the damage keeps no lock on the trail, so that another process meets
 // the damage too, and does not wait.
 TEST_F(Digest, AFormCommitThatFindsDamageLeavesNoTransactionOpen) {
-  Strings budget;
-  Strings equivalences;
-  for (const char* entity : kEntities) {
-    for (int i = 0; i < 3; ++i) {
-      budget.push_back(kKinds[1].record(entity, i));
-      equivalences.push_back(equivalence(entity, i));
-    }
-  }
-  load("FBGTA05", budget);
-  load("FMVTA130", equivalences);
-  restart_host();
+  load_three_budget_items();
   const std::string earlier = read_file(earlier_folder(Earlier::with_digest) / "AUDIT.DAT");
   write_file(path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)"),
              with_fault(earlier, Earlier::with_digest, Fault::index_entry_lost));
@@ -778,6 +784,53 @@ TEST_F(Digest, AFormCommitThatFindsDamageLeavesNoTransactionOpen) {
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_THAT(other.out + other.err, HasSubstr("INTEGRA1, operation 2, status 2:"));
   EXPECT_THAT(other.out + other.err, testing::Not(HasSubstr("status 84")));
+}
+
+// A read that the disk fails once in the check of the commit that gives an earlier audit trail
+// this build's form fails that write alone. The trail is not taken for damaged: the next run of
+// the same process writes it.
+TEST_F(Digest, AReadThatFailsOnceInTheFormCommitOfTheAuditTrailIsNoDamage) {
+  using Failure = FailingDisk::Failure;
+  load_three_budget_items();
+  const fs::path trail = path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)");
+  const fs::path budget_file = path_of(host_path("FBGTA05"));
+  const std::string budget_before = read_file(budget_file);
+  FailingDisk disk;
+  for (const Earlier form : kEveryEarlierBuild) {
+    int failed = 0;
+    for (int each = 0;; ++each) {
+      const int read = each / 2 + 1;
+      const Failure how = each % 2 == 0 ? Failure::error : Failure::nothing_read;
+      SCOPED_TRACE(earlier_folder(form).filename().string() + ", read " + std::to_string(read) +
+                   (how == Failure::error ? " fails" : " gives nothing"));
+      disk.fail_reads("", 0, 0);
+      restart_host();
+      for (const char* beside : {"-wal", "-shm"}) fs::remove(trail.string() + beside);
+      fs::copy_file(earlier_folder(form) / "AUDIT.DAT", trail,
+                    fs::copy_options::overwrite_existing);
+      write_file(budget_file, budget_before);
+      disk.fail_reads("AUDIT.DAT", read, 1, how);
+      testing::internal::CaptureStderr();
+      common->entity_code = "0001";
+      convert(FMVTR91);
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (disk.reads() < read) break;  // the run read the trail less often
+      disk.fail_reads("", 0, 0);
+      if (!reports.empty()) {
+        ++failed;
+        EXPECT_THAT(said, testing::AnyOf(HasSubstr("AUDIT.DAT: a page could not be read"),
+                                         HasSubstr("AUDIT.DAT: disk I/O error")));
+      }
+      reports.clear();
+      common->entity_code = "0002";
+      convert(FMVTR91);
+      EXPECT_THAT(reports, testing::IsEmpty()) << "a failed read was kept as damage";
+      reports.clear();
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(failed, 0);
+  }
+  common->entity_code = "0001";
 }
 
 std::string earlier_name(const testing::TestParamInfo<EarlierBuild::ParamType>& info) {
@@ -1070,6 +1123,74 @@ TEST_P(EarlierBuildByItsRoutine, AReadOfTheLogThatFailsAfterTheFormCommitIsNoDam
     if (HasFailure()) return;
   }
   EXPECT_GT(failed, 0);
+}
+
+class FailedSync : public Installation {};
+
+// After a sync that failed, the kernel may drop the pages that it was to write: the last commits
+// can be gone with no power loss. The sync of a file's close, which copies its log into it, is
+// made while the run can still fail, and its failure fails the run and says so: in a re-keying
+// run as kuva-host bundles it, in a caller whose every write is committed, and where the file is
+// let go in the middle of the run, as the ninth that no call uses.
+TEST_F(FailedSync, ASyncThatFailsWhenTheFileIsLetGoFailsTheRunAndSaysSo) {
+  enum class Run { bundled, each_write_committed, let_go_midway };
+  const Kind& kind = kKinds[0];
+  const std::string rekeyed = record_of(54, {{0, "0001"}, {4, "2101.1000"}, {34, "SALDO1000"}});
+  std::string changed = kind.record("0001", 7);
+  changed.replace(34, 20, padded("NUEVO", 20));
+  FailingDisk disk;
+  for (const Run run : {Run::bundled, Run::each_write_committed, Run::let_go_midway}) {
+    int failed = 0;
+    for (int sync = 1;; ++sync) {
+      SCOPED_TRACE("run " + std::to_string(static_cast<int>(run)) + ", sync " +
+                   std::to_string(sync) + " fails");
+      disk.fail_syncs("", 0, 0);
+      start_afresh();
+      Strings records = loaded(kind);
+      load(kind.routine, records);
+      for (const auto& [routine, others] : kind.other_files) load(routine, others);
+      restart_host();
+      disk.fail_syncs("FLDGA21.DAT", sync);
+
+      host::Host& host = host::current_host();
+      testing::internal::CaptureStderr();
+      if (run == Run::bundled) {
+        host.bundle_writes();
+        convert(FMVTR90);
+        records.erase(records.begin());
+        records.insert(records.begin() + kPerEntity - 1, rekeyed);
+      } else {
+        std::string record = kind.record("0001", 7);
+        EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+        EXPECT_EQ(send_to(kind, *common, "00003", changed), "0000000");
+        records[7] = changed;
+      }
+      if (run == Run::let_go_midway) {
+        std::string record = changed;
+        send_to(kind, *common, "00001", record);  // a close, which answers no status
+        const auto layout = host::Layout::with_one_key(10, {1, 4}, Duplicates::no);
+        for (int i = 0; i < 8; ++i) {
+          const fs::path other = path_of(R"(C:\KUVA\DATOS\OTHER)" + std::to_string(i) + ".DAT");
+          host::SharedFile file;
+          EXPECT_EQ(host.store.create(other, layout, false), Status::ok);
+          EXPECT_EQ(host.store.open(other, file), Status::ok);
+        }
+        EXPECT_EQ(host.runtime.failed(), disk.syncs() >= sync) << "not told before the end";
+      }
+      host.finish();  // as the run unit's end, and kuva-host, make it
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (disk.syncs() < sync) break;  // the run synced less often
+      ++failed;
+      EXPECT_TRUE(host.runtime.failed());
+      EXPECT_THAT(said, testing::EndsWith("C/KUVA/DATOS/FLDGA21.DAT: disk I/O error; the last "
+                                          "writes may not be on the disk\n"));
+      disk.fail_syncs("", 0, 0);
+      restart_host();
+      EXPECT_EQ(dump(kind.routine), records) << "this disk loses nothing";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(failed, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, EarlierBuild,

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "copys/records.hpp"
 #include "host/host.hpp"
 #include "tests/support/installation.hpp"
 
@@ -151,6 +152,39 @@ class NothingLost : public Installation {
     EXPECT_EQ(result.exit_code, 1) << command;
     EXPECT_THAT(result.err, HasSubstr(message)) << command;
     EXPECT_THAT(result.err, Not(HasSubstr("Sanitizer"))) << "its exit code is 1 too";
+  }
+
+  // The journal as docs/files.md puts it back without a backup, from the audit trail and what the
+  // journal holds now: each "99" image in place of its "00" image's record, where the journal holds
+  // that, and then the copies of the `pending` pending entries taken out. Or in the other order.
+  static Strings put_back_journal(std::size_t pending, bool copies_first) {
+    Strings deleted;
+    Strings inserted;
+    for (std::string& bytes : dump("AUDIT")) {
+      const auto& audit = as<AuditRecord>(bytes);
+      if (trimmed(audit.routine_id) != "FLDGA02") continue;
+      const std::string image{audit.record_image.view().substr(0, 404)};
+      (audit.audit_operation == "99" ? deleted : inserted).push_back(image);
+    }
+    const std::size_t copied = std::min(pending, inserted.size());
+    const std::set<std::string> copies(inserted.begin(),
+                                       inserted.begin() + static_cast<std::ptrdiff_t>(copied));
+    Strings journal = dump("FLDGA02");
+    const auto take_out_copies = [&] {
+      std::erase_if(journal, [&](const std::string& record) { return copies.contains(record); });
+    };
+    if (copies_first) take_out_copies();
+    for (std::size_t k = 0; k < deleted.size() && copied + k < inserted.size(); ++k) {
+      std::ranges::replace(journal, inserted[copied + k], deleted[k]);
+    }
+    if (!copies_first) take_out_copies();
+    return journal;
+  }
+
+  // Runs it as kuva-host does, until it is killed just before its commit number `commit`. False
+  // if it ended before.
+  bool killed_before_commit(ConversionProgram& program, int commit) {
+    return Installation::killed_before_commit(commit, [&] { convert(program); });
   }
 
   std::string accounting(const std::string& entity = "0001") const {
@@ -305,11 +339,6 @@ TEST_F(NothingLost, WhenKilledBetweenTwoCommits) {
   constexpr std::size_t kAccountAt = 34;
   constexpr int kCount = 600;
 
-  // As kuva-host runs it, until it is killed just before its commit number `commit`.
-  const auto killed_before_commit = [this](ConversionProgram& program, int commit) {
-    return Installation::killed_before_commit(commit, [&] { convert(program); });
-  };
-
   for (const auto& [program, routine, record_length, rekeyed] : cases) {
     SCOPED_TRACE(routine);
     // An account of its own for each record, so that each change has a line of its own.
@@ -331,6 +360,46 @@ TEST_F(NothingLost, WhenKilledBetweenTwoCommits) {
     }
     EXPECT_GE(kills, 3) << "the run is too short to be caught between two commits";
   }
+}
+
+// A re-keying of the journal, with copies of pending entries, killed between two commits, or
+// run to its end: the journal is put back exact from the audit trail in the order that
+// docs/files.md gives. Taking out the copies first leaves those that were re-keyed.
+TEST_F(NothingLost, WhenKilledWithoutABackupTheJournalIsPutBackAsTheDocsSay) {
+  constexpr int kCount = 600;
+  const auto pending_entry = [](int i) {
+    return record_of(429, {{0, "0001"},
+                           {4, "000000"},
+                           {10, account("1101", i, kCount)},
+                           {40, std::string(17, '0')},
+                           {57, " 00000" + std::to_string(i) + "0"},
+                           {65, "0001"}});
+  };
+  const Changes pending{{pending_entry(3), {}}, {pending_entry(4), {}}, {pending_entry(5), {}}};
+  const Files files{{"FLDGA02", journal(kCount)}, {"FLDGA07", pending}};
+  prepare(files, kCount);
+  restart_host();
+  const Strings before = dump("FLDGA02");
+  bool run_to_its_end = false;
+  int kills = 0;
+  for (int commit = 1; !run_to_its_end; ++commit) {
+    SCOPED_TRACE("killed before commit " + std::to_string(commit));
+    restore();
+    run_to_its_end = !killed_before_commit(FMVTR90, commit);
+    kills += run_to_its_end ? 0 : 1;
+    restart_host();
+    const Strings put_back = put_back_journal(pending.size(), false);
+    if (run_to_its_end) {
+      EXPECT_FALSE(put_back_journal(pending.size(), true) == put_back) << "the order is no matter";
+    }
+    restart_host();
+    ASSERT_EQ(host::current_host().store.remove(path_of(R"(C:\KUVA\DATOS\FLDGA02.DAT)")),
+              Status::ok);
+    load("FLDGA02", put_back);
+    EXPECT_TRUE(dump("FLDGA02") == before);
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(kills, 3) << "the run is too short to be caught between two commits";
 }
 
 TEST_F(NothingLost, WhenAFailedReadCostAChangedFileItsTransactionTheRunEnds) {

@@ -2,17 +2,22 @@
 // met it fails, and says so, and the next call reads the file again.
 #include <sqlite3.h>
 
+#include <limits>
+
+#include "copys/entry_programs.hpp"
 #include "copys/records.hpp"
 #include "host/host.hpp"
 #include "host/installation.hpp"
 #include "platform/runtime.hpp"
 #include "tests/support/failing_disk.hpp"
 #include "tests/support/installation.hpp"
+#include "tests/support/other_process.hpp"
 
 namespace kuva::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
 
 constexpr std::size_t kPage = 4096;
 
@@ -138,6 +143,267 @@ TEST_F(ReadError, DamageThatASecondLookDoesNotFindFailsOneCallAndSaysSo) {
   record = kind.record(2);
   EXPECT_EQ(get_equal(kind, *common, record), "0000000");
   EXPECT_EQ(record, kind.record(2));
+}
+
+// Another process's commit, which changes no record: this process's next snapshot takes the
+// file's pages from the disk again, the layout's page among them.
+void commit_beside(const fs::path& path, int number) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  const std::string sql = "PRAGMA user_version = " + std::to_string(number);
+  EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(database);
+}
+
+std::string trace(std::string_view what, int read, FailingDisk::Failure how) {
+  return std::string{what} + ", read " + std::to_string(read) +
+         (how == FailingDisk::Failure::error ? " fails" : " gives nothing");
+}
+
+// The roads on which a call meets damage: a get of a file that is not checked yet, a dump as
+// kuva-host makes it, and a write of a file that is checked.
+enum class Road { get, dump, write };
+
+class ReadErrorOnARoad : public ReadError {
+ protected:
+  // Whether the call on `road` failed. It fails with status 2 if at all, and says why.
+  bool fails(const Kind& kind, Road road, const std::string& changed) {
+    testing::internal::CaptureStderr();
+    const bool failed = call_fails(kind, road, changed);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (failed) {
+      EXPECT_THAT(said, testing::AnyOf(HasSubstr(": a page could not be read from the disk\n"),
+                                       HasSubstr(": disk I/O error\n")));
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    return failed;
+  }
+
+  // Opens the file, checks it on the road of a write, and lets another process commit.
+  void prepare(const Kind& kind, Road road, const fs::path& path, int commit) {
+    host::SharedFile file;
+    ASSERT_EQ(host::current_host().store.open(path, file), Status::ok);
+    std::string record = kind.record(150);
+    if (road == Road::write) {
+      ASSERT_EQ(get_equal(kind, *common, record), "0000000");
+    }
+    commit_beside(path, commit);
+  }
+
+  bool call_fails(const Kind& kind, Road road, const std::string& changed) {
+    std::string record = kind.record(150);
+    if (road != Road::dump) {
+      const std::string status = road == Road::get ? get_equal(kind, *common, record)
+                                                   : send(kind, *common, "00003", record = changed);
+      EXPECT_THAT(status, testing::AnyOf("0000000", "0000002"));
+      return status != "0000000";
+    }
+    host::Host& host = host::current_host();
+    host.bundle_writes();
+    bool failed = false;
+    try {
+      dump(kind.routine);
+    } catch (const std::runtime_error& error) {
+      failed = true;
+      EXPECT_THAT(error.what(), HasSubstr("status 2"));
+    }
+    host.finish();
+    return failed;
+  }
+
+  // The next call reads the file again, and finds every record.
+  void expect_next_call_whole(const Kind& kind, Road road, const Strings& records,
+                              const std::string& changed) {
+    if (road == Road::dump) {
+      EXPECT_EQ(dump(kind.routine), records);
+      return;
+    }
+    std::string record = kind.record(150);
+    EXPECT_EQ(get_equal(kind, *common, record), "0000000") << "a failed read was kept";
+    if (road == Road::get) {
+      EXPECT_EQ(record, kind.record(150));
+    } else {
+      record = changed;
+      EXPECT_EQ(send(kind, *common, "00003", record), "0000000");
+      EXPECT_EQ(dump(kind.routine)[150], changed);
+    }
+  }
+};
+
+// A page that the check takes from the disk again can be the one that the disk fails, such as
+// the layout's, whose read of the form comes first. On each road on which damage is told, the
+// file is checked again with its cached pages let go, in a file of one key and one of several.
+// A call fails, and says that a page could not be read; the next one reads the file again.
+TEST_F(ReadErrorOnARoad, AReadThatFailsOnceInTheCheckIsNoDamage) {
+  using Failure = FailingDisk::Failure;
+  for (const Kind& kind : {kKinds[1], kKinds[3]}) {
+    start_afresh();
+    Strings records;
+    for (int i = 0; i < 200; ++i) records.push_back(kind.record(i));
+    load(kind.routine, records);
+    restart_host();
+    const fs::path path = host::dump_path(host::current_host(), kind.routine);
+    std::string changed = kind.record(150);
+    changed.replace(changed.size() - 4, 4, "NEW.");  // outside every key
+    FailingDisk disk;
+    for (const Road road : {Road::get, Road::dump, Road::write}) {  // the write comes last
+      int failed = 0;
+      for (int each = 0;; ++each) {
+        const int read = each / 2 + 1;
+        const Failure how = each % 2 == 0 ? Failure::error : Failure::nothing_read;
+        SCOPED_TRACE(
+            trace(std::string{kind.routine} + ", road " + std::to_string(static_cast<int>(road)),
+                  read, how));
+        disk.fail_reads("", 0, 0);
+        restart_host();
+        prepare(kind, road, path, each);
+        disk.fail_reads(std::string{kind.routine} + ".DAT", read, 1, how);
+        const bool first_failed = fails(kind, road, changed);
+        if (disk.reads() < read) break;  // no call read that often
+        failed += first_failed ? 1 : 0;
+        expect_next_call_whole(kind, road, records, changed);
+        if (HasFailure()) return;
+      }
+      EXPECT_GT(failed, 2);
+    }
+  }
+}
+
+// A budget item, before and after its conversion.
+std::string budget_item(std::string_view entity, int i, bool converted) {
+  const std::string number = std::to_string(1000 + i);
+  const std::string old = (entity == "0001" ? "1101" : "1201") + number;
+  return record_of(84, {{0, entity}, {4, "P" + number}, {34, converted ? "2101." + number : old}});
+}
+
+class ReadErrorInABundle : public ReadError {
+ protected:
+  // Budget items of two entities, and entity 0002 converted, so that the audit trail has pages
+  // that a split reads. What the run of entity 0001 must give, and the audit trail's length.
+  void convert_entity_0002(Strings& converted, std::size_t& trail) {
+    Strings items;
+    Strings equivalences;
+    for (const char* entity : {"0001", "0002"}) {
+      for (int i = 0; i < 300; ++i) {
+        items.push_back(budget_item(entity, i, false));
+        converted.push_back(budget_item(entity, i, true));
+        equivalences.push_back(record_of(84, {{0, entity},
+                                              {4, trimmed(items.back().substr(34, 30))},
+                                              {34, trimmed(converted.back().substr(34, 30))}}));
+      }
+    }
+    load("FBGTA05", items);
+    load("FMVTA130", equivalences);
+    restart_host();
+    common->entity_code = "0002";
+    host::current_host().bundle_writes();
+    convert(FMVTR91);
+    host::current_host().finish();
+    EXPECT_FALSE(host::current_host().runtime.failed());
+    common->entity_code = "0001";
+    restart_host();
+    trail = dump("AUDIT").size();
+    restart_host();
+  }
+
+  void keep_installation() {
+    fs::remove_all(folder / "kept");
+    fs::copy(root, folder / "kept", fs::copy_options::recursive);
+  }
+
+  struct Outcome {
+    bool succeeded;
+    std::string said;
+    int reads;  // of the watched file, if the run unit did not end before
+  };
+
+  // The run of entity 0001 in another process, on the installation as kept, with the watched
+  // file's `read`-th read failing; none if 0. Its bundles, and so its reads, vary a little.
+  Outcome run_apart(FailingDisk& disk, const char* name, int read, FailingDisk::Failure how) {
+    disk.fail_reads("", 0, 0);
+    restart_host();
+    fs::remove_all(root);
+    fs::copy(folder / "kept", root, fs::copy_options::recursive);
+    const fs::path reads = folder / "reads";
+    fs::remove(reads);
+    disk.fail_reads(name, read == 0 ? std::numeric_limits<int>::max() : read, 1, how);
+    testing::internal::CaptureStderr();
+    OtherProcess run{{[&] { return convert_entity_0001(disk, reads); }}};
+    run.take_turn();
+    Outcome outcome{run.finished(), testing::internal::GetCapturedStderr(), -1};
+    disk.fail_reads("", 0, 0);  // the plan of this process is still whole
+    if (fs::exists(reads)) outcome.reads = std::stoi(read_file(reads));
+    return outcome;
+  }
+
+  // A run that succeeded converted every record; one that failed says that a page could not be
+  // read. Either leaves files that can be read. Whether the run ended where writes were answered.
+  bool expect_whole_or_told(const Outcome& run, const Strings& converted, std::size_t trail) {
+    restart_host();
+    if (run.succeeded) {
+      EXPECT_EQ(run.said, "");
+      EXPECT_EQ(dump("FBGTA05"), converted);
+      EXPECT_EQ(dump("AUDIT").size(), trail + 300);
+      return false;
+    }
+    EXPECT_THAT(run.said, testing::AnyOf(HasSubstr(": a page could not be read from the disk"),
+                                         HasSubstr(": disk I/O error")));
+    EXPECT_NO_THROW(dump("FBGTA05"));
+    EXPECT_NO_THROW(dump("AUDIT"));
+    return run.said.find("; the last writes were rolled back; the run unit ends\n") !=
+           std::string::npos;
+  }
+
+  // Converts entity 0001 as kuva-host does, with a cache that lets the pages of the audit trail
+  // and the budget go at each read, as one too small for large files does. Writes the number of
+  // reads of the disk's plan to `reads` if the run unit did not end before.
+  bool convert_entity_0001(const FailingDisk& disk, const fs::path& reads) {
+    host::Host& host = host::current_host();
+    host.bundle_writes();
+    std::vector<host::SharedFile> files(2);
+    if (host.store.open(path_of(R"(C:\KUVA\SISTEMAS\AUDIT.DAT)"), files[0]) != Status::ok ||
+        host.store.open(path_of(R"(C:\KUVA\DATOS\FBGTA05.DAT)"), files[1]) != Status::ok) {
+      return false;
+    }
+    host.store.before_read = [&](host::KeyedFile& /*read*/) {
+      for (const host::SharedFile& file : files) file->database().forget_cached_pages();
+    };
+    convert(FMVTR91);
+    host.finish();
+    write_file(reads, std::to_string(disk.reads()));
+    return !host.runtime.failed();
+  }
+};
+
+// A conversion's read that the disk fails once, in the audit trail or in the file that it
+// converts or in a log beside them, ends the run if it comes where writes of its bundle were
+// answered, and the rest is rolled back. That is told as a page that could not be read, not as
+// damage, and a run that ends with exit 0 converted every record.
+TEST_F(ReadErrorInABundle, AReadThatFailsOnceEndsTheRunAndIsNoDamage) {
+  using Failure = FailingDisk::Failure;
+  Strings converted;
+  std::size_t trail = 0;
+  convert_entity_0002(converted, trail);
+  keep_installation();
+  FailingDisk disk;
+  for (const char* name : {"AUDIT.DAT", "FBGTA05.DAT", "AUDIT.DAT-wal", "TEMPORAL.DAT-wal"}) {
+    // Of some hundreds of reads, one in five, and each of the last, where the last commit reads.
+    const int reads = run_apart(disk, name, 0, Failure::error).reads;
+    int rolled_back = 0;
+    for (int read = 1; read <= reads; ++read) {
+      if (read % 5 != 1 && read + 10 < reads) continue;
+      for (const Failure how : {Failure::error, Failure::nothing_read}) {
+        SCOPED_TRACE(trace(name, read, how));
+        if (expect_whole_or_told(run_apart(disk, name, read, how), converted, trail)) ++rolled_back;
+        if (HasFailure()) return;
+      }
+    }
+    // A log is read again only by the copy into its file, at the end.
+    if (!std::string_view{name}.ends_with("-wal")) {
+      EXPECT_GT(rolled_back, 0) << name;
+    }
+  }
 }
 
 // A work file that the disk fails to give is no bad input: the run fails, and says why. A file
