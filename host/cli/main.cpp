@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "before_run/before_run.hpp"
 #include "host/cli/call.hpp"
 #include "host/installation.hpp"
 
@@ -51,14 +52,15 @@ int refuse(std::string reason) {
   return kBadInput;
 }
 
-int run_command(const std::string& root, bool needs_installation,
+// `bundles`: whether its writes may be committed in bundles, as a run's are.
+int run_command(const std::string& root, bool needs_installation, bool bundles,
                 const std::function<void(Host&)>& command) {
   if (root.empty()) return refuse("ROOT is empty");
   Host& host = start_host(root);
   if (needs_installation && !is_installed(host)) {
     return refuse(root + " holds no installation; make one with 'kuva-host init'");
   }
-  host.bundle_writes();
+  if (bundles) host.bundle_writes();
   try {
     command(host);
   } catch (const BadInput& error) {
@@ -106,6 +108,23 @@ int run(int argc, char** argv) {
                    "A suite name inside ROOT, in single quotes: 'C:\\KUVA\\W0001'. Default: " +
                        std::string{kWorkFilePath});
   call->footer("Fields of the common area:" + field_names() + "\n\n" + exit_statuses);
+  CLI::App* meet = add_command("meet", "Before a run, list the records that would meet on one key");
+  CLI::App* unmatched = add_command(
+      "unmatched", "Before a run, list the accounts that it finds without an equivalent");
+  before_run::SumRequest sum_request;
+  CLI::App* sum = add_command("sum", "Sum the records of a wanted merge, in one commit");
+  sum->add_option("FILE", sum_request.file, "A re-keyed module file, such as FLDGA21")->required();
+  sum->add_option("--amounts", sum_request.amounts,
+                  "Each amount: start:length, counted from 1, and :signed if its last character "
+                  "carries the sign; or none")
+      ->required();
+  sum->add_option("--entities", sum_request.entities, "The entities that you will convert")
+      ->required();
+  std::string stage_1;
+  std::string stage_2;
+  CLI::App* stages = add_command("stages", "Write the two tables of a chain or a swap");
+  stages->add_option("STAGE1", stage_1, "The file for stage 1's table")->required();
+  stages->add_option("STAGE2", stage_2, "The file for stage 2's table")->required();
 
   try {
     app.parse(argc, argv);
@@ -115,11 +134,16 @@ int run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) return refuse("a command is required; see --help");
 
-  return run_command(root, !init->parsed(), [&](Host& host) {
+  // A sum is one commit of its file.
+  return run_command(root, !init->parsed(), !sum->parsed(), [&](Host& host) {
     if (init->parsed()) install(host);
     if (loading->parsed()) load(host, name, file);
     if (dumping->parsed()) dump_to_output(host, root, name);
     if (call->parsed()) call_program(host, request);
+    if (meet->parsed()) before_run::list_meetings(host, root);
+    if (unmatched->parsed()) before_run::list_unmatched(host, root);
+    if (sum->parsed()) before_run::sum(host, root, sum_request);
+    if (stages->parsed()) before_run::make_stages(host, root, stage_1, stage_2);
   });
 }
 
