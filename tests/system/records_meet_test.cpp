@@ -1,5 +1,6 @@
 // The steps of the README and docs/, run as a user runs them: their very commands, pasted into
 // bash in a folder that holds build/kuva-host, docs and the installation coop.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -883,6 +884,17 @@ TEST_F(WantedMerge, AKillOrAFullDiskLeavesTheFileAsItWas) {
   const int killed = sum_in_child(user_, [] { std::raise(SIGKILL); });
   EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
   EXPECT_EQ(records_of("FLDGA21", 54), before);
+  // A kill at a second commit, if there were one, would leave the file between.
+  int commits = 0;
+  const int second = sum_in_child(user_, [&] {
+    if (++commits == 2) std::raise(SIGKILL);
+  });
+  EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "one commit, not killed";
+  EXPECT_EQ(records_of("FLDGA21", 54).size(), 1'500);
+  restart_host();
+  const fs::path file = user_ / "coop/C/KUVA/DATOS/FLDGA21.DAT";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  load_into_coop("FLDGA21", before);
 
   // The file's log grows past the size that a process may write, as on a full disk.
   const CommandResult full = sum_alone("FLDGA21 --amounts 35:20 --entities 0001", "ulimit -f 64; ");
@@ -1096,19 +1108,26 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnWhatItIsGivenOrCannotSum) {
 }
 
 TEST_F(WantedMerge, SumsAreExactWhateverTheirDigits) {
-  // 10^18 + 98765432109876543 in 0002; 0001's one meets no other, and is left as it is.
+  // 10^18 + 98765432109876543 in 0002; 0001's one meets no other, and is left as it is. In
+  // 0003 the sum takes the field's 20 digits.
+  load_into_coop("FMVTA130", {equivalence("0003", "150101", "150109")});
+  const auto balance = [](const char* entity, const char* account, const char* digits) {
+    return record_of(54, {{0, entity}, {4, account}, {34, digits}});
+  };
   const Strings before = {cash("0001", "190901", 98765432109876543),
-                          record_of(54, {{0, "0002"}, {4, "150101"}, {34, "01000000000000000000"}}),
-                          cash("0002", "150102", 98765432109876543), cash("0002", "150103", 7)};
+                          balance("0002", "150101", "01000000000000000000"),
+                          cash("0002", "150102", 98765432109876543),
+                          cash("0002", "150103", 7),
+                          balance("0003", "150101", "50000000000000000000"),
+                          balance("0003", "150109", "49999999999999999999")};
   load_into_coop("FLDGA21", before);
 
-  const CommandResult result = sum("FLDGA21 --amounts 35:20 --entities 0001 0002");
+  const CommandResult result = sum("FLDGA21 --amounts 35:20 --entities 0001 0002 0003");
 
   expect_success(result);
-  EXPECT_EQ(
-      records_of("FLDGA21", 54),
-      (Strings{before[0], record_of(54, {{0, "0002"}, {4, "150101"}, {34, "01098765432109876543"}}),
-               before[3]}));
+  EXPECT_EQ(records_of("FLDGA21", 54),
+            (Strings{before[0], balance("0002", "150101", "01098765432109876543"), before[3],
+                     balance("0003", "150101", "99999999999999999999")}));
 }
 
 TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmountsAndLeavesWhatIsNotReached) {
@@ -1229,6 +1248,52 @@ TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
                    "kuva-host: FMVTR87 has run for 0001, by the audit trail: the listings and the "
                    "sum only mean something before the run\n",
                    credit_entries, "OLNSA396");
+}
+
+// Whether another process holds the lock for all writing of the installation.
+bool is_locked(const fs::path& lock_file) {
+  const int descriptor = open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_start = 0;
+  range.l_len = 1;
+  const bool locked =
+      descriptor >= 0 && fcntl(descriptor, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  if (descriptor >= 0) close(descriptor);
+  return locked;
+}
+
+// A sum that begins while a load holds the lock reads the file only once the load has committed,
+// and so sums a record of the load that meets one of the file.
+TEST_F(WantedMerge, ASumBesideALoadReadsTheFileOnceTheLoadHasCommitted) {
+  load_into_coop("FLDGA21", {cash("0001", "110102", 1'000)});
+  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
+  Strings added = {cash("0001", "110103", 230)};
+  for (int i = 0; i < 60'000; ++i) added.push_back(cash("0002", "1" + digits(i, 5), i));
+  write("added", added);
+  restart_host();
+
+  std::fflush(nullptr);
+  const pid_t load = fork();
+  if (load == 0) {
+    execl(KUVA_HOST, KUVA_HOST, "load", (user_ / "coop").c_str(), "FLDGA21",
+          (user_ / "added").c_str(), nullptr);
+    _exit(5);
+  }
+  int load_status = 0;
+  while (!is_locked(user_ / "coop/kuva.lock")) {
+    ASSERT_EQ(waitpid(load, &load_status, WNOHANG), 0) << "the load ended before it took the lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const CommandResult summed = sum_alone("FLDGA21 --amounts 35:20 --entities 0001");
+  ASSERT_EQ(waitpid(load, &load_status, 0), load);
+
+  expect_success(summed);
+  EXPECT_EQ(summed.out, "FLDGA21: 1 record gave way to those that carry their sums\n");
+  EXPECT_TRUE(WIFEXITED(load_status) && WEXITSTATUS(load_status) == 0);
+  const Strings after = records_of("FLDGA21", 54);
+  ASSERT_EQ(after.size(), 60'001);
+  EXPECT_EQ(after.front(), cash("0001", "110102", 1'230));
 }
 
 // Where the run log or the audit trail cannot be read, nothing tells whether a conversion has
