@@ -26,25 +26,23 @@ std::vector<AmountField> amount_fields(const std::vector<std::string>& amounts,
   if (amounts.empty() || std::ranges::any_of(amounts, &std::string::empty)) {
     throw BadInput("--amounts is empty: for a file with nothing to sum, say --amounts none");
   }
+  constexpr std::string_view kSigned = ":signed";
+  const auto is_number = [](std::string_view text) {
+    return !text.empty() && text.size() < 10 &&
+           std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
   std::vector<AmountField> fields;
   for (const std::string& amount : amounts) {
     const auto refuse = [&](const std::string& why) { return BadInput(why + ": " + amount); };
-    std::size_t start = 0;
-    std::size_t width = 0;
-    std::size_t used = 0;
-    const bool is_signed = amount.ends_with(":signed");
-    const std::string numbers = is_signed ? amount.substr(0, amount.size() - 7) : amount;
+    const bool is_signed = amount.ends_with(kSigned);
+    const std::string numbers = amount.substr(0, amount.size() - (is_signed ? kSigned.size() : 0));
     const std::size_t colon = numbers.find(':');
-    const auto is_number = [](std::string_view text) {
-      return !text.empty() && text.size() < 10 &&
-             std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-    };
     if (colon == std::string::npos || !is_number(numbers.substr(0, colon)) ||
         !is_number(numbers.substr(colon + 1))) {
       throw refuse("an amount is not start:length or start:length:signed");
     }
-    start = std::stoul(numbers.substr(0, colon), &used);
-    width = std::stoul(numbers.substr(colon + 1), &used);
+    const std::size_t start = std::stoul(numbers.substr(0, colon));
+    const std::size_t width = std::stoul(numbers.substr(colon + 1));
     const std::size_t key_end = section.entity_position + section.key_length();
     if (start <= key_end || width == 0 || start - 1 + width > section.record_length) {
       throw refuse("an amount is not after the key and within the record of " +
