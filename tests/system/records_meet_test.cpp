@@ -426,6 +426,30 @@ TEST_F(RecordsMeet, TheMendingOfTheDocsRunsAsPasted) {
   }
 }
 
+// The way back to an earlier build: its records go over, and the audit trail and the work file
+// are kept as records.
+TEST_F(RecordsMeet, TheWayBackToAnEarlierBuildRunsAsPasted) {
+  const CommandResult built =
+      shell("'" BUILD_EARLIER "' '" SOURCE_FOLDER "' '" EARLIER_BUILDS "' a2dcb6c");
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  fs::create_directory_symlink(built.out.substr(0, built.out.find('\n')), user_ / "earlier");
+  const Strings budget = {record_of(84, {{0, "0001"}, {4, "P1"}, {34, "110102"}}),
+                          record_of(84, {{0, "0002"}, {4, "P2"}, {34, "110103"}})};
+  load_into_coop("FBGTA05", budget);
+  load_into_coop("FMVTA130", {equivalence("0002", "110103", "111103")});
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR91 entity_code=0002 >/dev/null"));
+  const Strings converted = {budget[0], record_of(84, {{0, "0002"}, {4, "P2"}, {34, "111103"}})};
+
+  expect_success(in_user_folder(docs_commands("To go back to an earlier build")));
+
+  const CommandResult earlier = in_user_folder("earlier/kuva-host dump coop.earlier FBGTA05");
+  expect_success(earlier);
+  EXPECT_EQ(earlier.out, joined(converted));
+  EXPECT_EQ(read_file(user_ / "AUDIT.records").size(), sizeof(AuditRecord));
+  EXPECT_EQ(read_file(user_ / "AUDIT.records"), dump_of("coop", "AUDIT"));
+  EXPECT_EQ(read_file(user_ / "TEMPORAL.records"), dump_of("coop", "TEMPORAL"));
+}
+
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // Entity 0001 is the README's example, with an account that keeps its number. Entity 0002
   // holds 110401 and 110402 too, but 110401 has no equivalence there, so nothing comes to its
