@@ -17,7 +17,8 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kBadInput = 2;
 
-void load(Host& host, const std::string& routine, const std::string& file) {
+// `replace`: the input's records take the place of all the file's, in one commit of the file.
+void load(Host& host, const std::string& routine, const std::string& file, bool replace) {
   Loader loader{host, routine};
   std::error_code unusable;
   const std::uintmax_t size = std::filesystem::file_size(file, unusable);
@@ -28,14 +29,23 @@ void load(Host& host, const std::string& routine, const std::string& file) {
     throw BadInput(file + " has " + std::to_string(size) + " bytes, not a multiple of the " +
                    "record length " + std::to_string(loader.record_length()));
   }
+  // An empty input would leave the file empty, which is never what a replace is for.
+  if (size == 0 && replace) throw BadInput(file + " is empty, so nothing was changed");
   if (size == 0) std::cerr << "kuva-host: " << file << " is empty, so nothing was loaded\n";
 
-  std::string record(loader.record_length(), ' ');
-  for (std::uintmax_t left = size / record.size(); left > 0; --left) {
-    if (!in.read(record.data(), static_cast<std::streamsize>(record.size()))) {
-      throw std::runtime_error("cannot read " + file + " to its end");
+  const auto insert = [&] {
+    std::string record(loader.record_length(), ' ');
+    for (std::uintmax_t left = size / record.size(); left > 0; --left) {
+      if (!in.read(record.data(), static_cast<std::streamsize>(record.size()))) {
+        throw std::runtime_error("cannot read " + file + " to its end");
+      }
+      loader.insert(record);
     }
-    loader.insert(record);
+  };
+  if (replace) {
+    replace_records(host, loader, insert);
+  } else {
+    insert();
   }
 }
 
@@ -95,6 +105,10 @@ int run(int argc, char** argv) {
   CLI::App* loading = add_command("load", "Insert records through a file's routine");
   loading->add_option("ROUTINE", name, "For example FMVTA130 or FLDGA02")->required();
   loading->add_option("FILE", file, "Fixed-length records, back to back")->required();
+  bool replace = false;
+  loading->add_flag("--replace", replace,
+                    "Put them in place of all the file's records, in one commit: the input must "
+                    "not be empty, and a refused record changes nothing");
   CLI::App* dumping = add_command("dump", "Write a file's records to standard output");
   dumping
       ->add_option("NAME", name, "A routine, AUDIT, RUNLOG, TEMPORAL, SRVWA01, SRVWA03, or a path")
@@ -134,10 +148,10 @@ int run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) return refuse("a command is required; see --help");
 
-  // A sum is one commit of its file.
-  return run_command(root, !init->parsed(), !sum->parsed(), [&](Host& host) {
+  // A sum and a replace are each one commit of their file.
+  return run_command(root, !init->parsed(), !sum->parsed() && !replace, [&](Host& host) {
     if (init->parsed()) install(host);
-    if (loading->parsed()) load(host, name, file);
+    if (loading->parsed()) load(host, name, file, replace);
     if (dumping->parsed()) dump_to_output(host, root, name);
     if (call->parsed()) call_program(host, request);
     if (meet->parsed()) before_run::list_meetings(host, root);

@@ -387,40 +387,52 @@ TEST_F(RecordsMeet, TheRestoreOfTheDocsRunsAsPasted) {
   EXPECT_FALSE(fs::exists(user_ / "coop.restoring"));
 }
 
-// The mending of the equivalences and the chart removes each file by its exact name, its cache
-// copy included, and nothing beside them; with an empty input it removes nothing.
+// The mending of the equivalences and the chart replaces each file's records, the chart's after
+// its cache copy is removed by its exact names, and nothing beside them. It stops before a file
+// changes on an empty input or a refused record, and pasted again after a stop it ends the work.
 TEST_F(RecordsMeet, TheMendingOfTheDocsRunsAsPasted) {
-  const std::string mending = docs_commands("4. Mend the cause.");
-  load_into_coop("FMVTA130", {equivalence("0001", "110102", "199999")});
+  const std::string mending = docs_commands("4. Mend the cause");
+  const std::string wrong = equivalence("0001", "110102", "199999");
+  load_into_coop("FMVTA130", {wrong});
   const std::string wrong_account = record_of(213, {{0, "0001"}, {4, "199999"}, {34, "MAL"}});
   load_into_coop("FMVTA01", {wrong_account});
   const fs::path folder_of_chart = user_ / "coop/C/KUVA/CONTABIL";
-  for (const char* name : {"FMVTA01.ACT", "FMVTA01.ACT-wal", "FMVTA01.ACT-shm"}) {
-    write_file(folder_of_chart / name, "a stale cache copy");
-  }
+  const char* const cache_copy[] = {"FMVTA01.ACT", "FMVTA01.ACT-wal", "FMVTA01.ACT-shm"};
+  for (const char* name : cache_copy) write_file(folder_of_chart / name, "a stale cache copy");
   for (const char* name : {"FMVTA130.DAT.bak", "FMVTA01.DAT.bak", "FMVTA01.ACT.old"}) {
     write_file(folder_of_chart / name, "a copy of my own");
   }
   const std::string right = equivalence("0001", "110102", "111102");
   const std::string account = record_of(213, {{0, "0001"}, {4, "111102"}, {34, "CAJA"}});
+  const auto expect_files = [&](const std::string& equivalences, const std::string& chart) {
+    EXPECT_EQ(records_of("FMVTA130", 84), Strings{equivalences});
+    EXPECT_EQ(records_of("FMVTA01", 213), Strings{chart});
+  };
+  const auto is_stale = [&](const char* name) {
+    return fs::exists(folder_of_chart / name) &&
+           read_file(folder_of_chart / name) == "a stale cache copy";
+  };
 
   write_file(user_ / "equivalences", "");
   write_file(user_ / "chart", account);
-  EXPECT_NE(in_user_folder(mending).exit_code, 0);
-  EXPECT_EQ(records_of("FMVTA130", 84), Strings{equivalence("0001", "110102", "199999")});
-  EXPECT_EQ(records_of("FMVTA01", 213), Strings{wrong_account});
+  const CommandResult empty = in_user_folder(mending);
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.err, "kuva-host: equivalences is empty, so nothing was changed\n");
+  expect_files(wrong, wrong_account);
+  for (const char* name : cache_copy) EXPECT_TRUE(is_stale(name)) << name;
 
+  // Stopped at the chart, whose second record takes the key of the first: pasted again once
+  // mended, it ends the work.
   write_file(user_ / "equivalences", right);
-  const CommandResult result = in_user_folder(mending);
-
-  expect_success(result);
-  EXPECT_EQ(records_of("FMVTA130", 84), Strings{right});
-  EXPECT_EQ(records_of("FMVTA01", 213), Strings{account});
-  // The load fills the cache copy again.
-  for (const char* name : {"FMVTA01.ACT", "FMVTA01.ACT-wal", "FMVTA01.ACT-shm"}) {
-    const fs::path path = folder_of_chart / name;
-    EXPECT_TRUE(!fs::exists(path) || read_file(path) != "a stale cache copy") << name;
-  }
+  write_file(user_ / "chart", account + account);
+  EXPECT_EQ(in_user_folder(mending).exit_code, 2);
+  expect_files(right, wrong_account);
+  write_file(user_ / "chart", account);
+  expect_success(in_user_folder(mending));
+  expect_files(right, account);
+  for (const char* name : cache_copy) EXPECT_FALSE(is_stale(name)) << name;
+  EXPECT_EQ(dump_of("coop", R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"), account)
+      << "the copy holds the new chart";
   for (const char* name : {"FMVTA130.DAT.bak", "FMVTA01.DAT.bak", "FMVTA01.ACT.old"}) {
     EXPECT_EQ(read_file(folder_of_chart / name), "a copy of my own") << name;
   }
@@ -862,9 +874,10 @@ class WantedMerge : public RecordsMeet {
   }
 };
 
-// The sum runs in a process of its own, with `before_commit` called as it is about to commit
-// the file, which holds the lock for all writing by then.
-int sum_in_child(const fs::path& user, const std::function<void()>& before_commit) {
+// `work` runs in a process of its own on coop, with `before_commit` called as it is about to
+// commit a file. Exit 4 if it throws.
+int in_child(const fs::path& user, const std::function<void()>& before_commit,
+             const std::function<void(host::Host&)>& work) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -872,7 +885,7 @@ int sum_in_child(const fs::path& user, const std::function<void()>& before_commi
     host::Host& host = host::start_host("coop");
     host.store.before_commit = [&](const fs::path&) { before_commit(); };
     try {
-      before_run::sum(host, "coop", {"FLDGA21", {"35:20"}, {"0001"}});
+      work(host);
     } catch (const std::exception&) {
       _exit(4);
     }
@@ -882,6 +895,36 @@ int sum_in_child(const fs::path& user, const std::function<void()>& before_commi
   int status = 0;
   waitpid(child, &status, 0);
   return status;
+}
+
+// The sum holds the lock for all writing by the time it commits.
+int sum_in_child(const fs::path& user, const std::function<void()>& before_commit) {
+  return in_child(user, before_commit, [](host::Host& host) {
+    before_run::sum(host, "coop", {"FLDGA21", {"35:20"}, {"0001"}});
+  });
+}
+
+// A load of the file `added` through `routine`, in a process of its own that begins it once the
+// file `go` is there, and then writes its exit status into `load.status`.
+pid_t load_on_go(const fs::path& user, const std::string& routine) {
+  std::fflush(nullptr);
+  const pid_t load = fork();
+  if (load == 0) {
+    const std::string script =
+        "cd '" + user.string() + "' && while [ ! -e go ]; do sleep 0.01; done && " +
+        "build/kuva-host load coop " + routine + " added; echo $? > load.status";
+    execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
+    _exit(5);
+  }
+  return load;
+}
+
+// In a writer's hook: lets that load begin, and ends the writer with exit 6 if the load has ended
+// half a second later.
+void let_the_load_begin() {
+  std::ofstream{"go"} << "";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (fs::exists("load.status")) _exit(6);
 }
 
 // A kill, as by Ctrl-C, just before the commit, and a full disk at the commit: the file is as
@@ -948,20 +991,8 @@ TEST_F(WantedMerge, ALoadBesideTheSumWaitsAndLosesNothing) {
   restart_host();
 
   // The load starts once the sum holds the lock, and has not ended half a second later.
-  std::fflush(nullptr);
-  const pid_t load = fork();
-  if (load == 0) {
-    const std::string script = "cd '" + user_.string() +
-                               "' && while [ ! -e go ]; do sleep 0.01; done && "
-                               "build/kuva-host load coop FLDGA21 added; echo $? > load.status";
-    execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
-    _exit(5);
-  }
-  const int status = sum_in_child(user_, [&] {
-    std::ofstream{"go"} << "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (fs::exists("load.status")) _exit(6);
-  });
+  const pid_t load = load_on_go(user_, "FLDGA21");
+  const int status = sum_in_child(user_, let_the_load_begin);
   int load_status = 0;
   ASSERT_EQ(waitpid(load, &load_status, 0), load);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -1343,6 +1374,106 @@ TEST_F(WantedMerge, StopsWhereTheRunLogOrTheAuditTrailCannotBeRead) {
   expect_unchanged(sum_alone(line), "nothing tells whether a conversion has run\n", before);
 }
 
+// `load --replace` of FMVTA130. The replacement holds a key of the file, which it can take only
+// once the file's records are deleted.
+class Replacing : public RecordsMeet {
+ protected:
+  Replacing() {
+    for (int i = 0; i < 2'000; ++i) {
+      before.push_back(equivalence("0001", "1101" + digits(i, 4), "1111" + digits(i, 4)));
+    }
+    replacement.push_back(equivalence("0001", "11010000", "12220000"));
+    for (int i = 0; i < 1'500; ++i) {
+      replacement.push_back(equivalence("0002", "1501" + digits(i, 4), "1509" + digits(i, 4)));
+    }
+    load_into_coop("FMVTA130", before);
+    write("replacement", replacement);
+    restart_host();
+  }
+
+  // In a process of its own, which stops with exit 7 if a read comes before it holds the lock.
+  int replace_in_child(const std::function<void()>& before_commit) const {
+    return in_child(user_, before_commit, [&](host::Host& host) {
+      host.store.before_read = [&](host::KeyedFile&) {
+        if (!is_locked(user_ / "coop/kuva.lock")) _exit(7);
+      };
+      host::Loader loader{host, "FMVTA130"};
+      host::replace_records(host, loader, [&] {
+        for (const std::string& record : replacement) loader.insert(record);
+      });
+    });
+  }
+
+  Strings before;
+  Strings replacement;
+};
+
+// A kill as it is about to commit, and a full disk at the commit, leave the file exactly as it
+// was; there is no second commit to be killed at; and the next replace replaces it.
+TEST_F(Replacing, AKillOrAFullDiskAtItsCommitLeavesTheFileAsItWas) {
+  const int killed = replace_in_child([] { std::raise(SIGKILL); });
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  EXPECT_EQ(records_of("FMVTA130", 84), before);
+
+  const CommandResult full =
+      in_user_folder("ulimit -f 64; build/kuva-host load coop FMVTA130 replacement --replace");
+  EXPECT_EQ(full.exit_code, 1) << full.err;
+  EXPECT_THAT(full.err, HasSubstr("FMVTA130.DAT"));
+  EXPECT_EQ(records_of("FMVTA130", 84), before);
+  restart_host();
+
+  int commits = 0;
+  const int once = replace_in_child([&] {
+    if (++commits == 2) std::raise(SIGKILL);
+  });
+  EXPECT_TRUE(WIFEXITED(once) && WEXITSTATUS(once) == 0) << once << ": 7, a read before the lock";
+  EXPECT_EQ(records_of("FMVTA130", 84), replacement);
+}
+
+// Each stops with exit 2 before the file changes, a record refused after 1,500 that it took
+// included. A file that is not there is made.
+TEST_F(Replacing, StopsWithNothingChangedOnAnInputThatIsNotWholeOrARefusedRecord) {
+  write_file(user_ / "empty", "");
+  write_file(user_ / "cut", joined(replacement) + "x");
+  write_file(user_ / "twice", joined(replacement) + replacement[7]);
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing", "kuva-host: cannot read the file missing\n"},
+      {"empty", "kuva-host: empty is empty, so nothing was changed\n"},
+      {"cut", "kuva-host: cut has 126085 bytes, not a multiple of the record length 84\n"},
+      {"twice",
+       "kuva-host: FMVTA130 refused record 1502: status 5 (duplicate key); nothing was changed\n"},
+  };
+  for (const auto& [input, message] : cases) {
+    expect_stopped(in_user_folder("build/kuva-host load coop FMVTA130 " + input + " --replace"),
+                   message);
+    EXPECT_EQ(records_of("FMVTA130", 84), before) << input;
+  }
+
+  write("cash", {cash("0001", "110102", 5)});
+  expect_success(in_user_folder("build/kuva-host load coop FLDGA21 cash --replace"));
+  EXPECT_EQ(records_of("FLDGA21", 54), Strings{cash("0001", "110102", 5)});
+}
+
+// A load that comes while the replace holds the lock waits for its commit, and then adds to the
+// replaced file.
+TEST_F(Replacing, ALoadBesideItWaitsAndLosesNothing) {
+  const Strings added = {equivalence("0003", "110101", "110102"),
+                         equivalence("0003", "110102", "110103")};
+  write("added", added);
+
+  const pid_t load = load_on_go(user_, "FMVTA130");
+  const int status = replace_in_child(let_the_load_begin);
+  write_file(user_ / "go", "");  // for a replace that ended before its commit
+  int load_status = 0;
+  ASSERT_EQ(waitpid(load, &load_status, 0), load);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the load did not wait; 7: a read before the lock";
+  EXPECT_EQ(read_file(user_ / "load.status"), "0\n");
+  Strings after = replacement;
+  after.insert(after.end(), added.begin(), added.end());
+  EXPECT_EQ(records_of("FMVTA130", 84), after);
+}
+
 class ChainsAndSwaps : public RecordsMeet {
  protected:
   ChainsAndSwaps() {
@@ -1432,6 +1563,7 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   pending_entries.push_back(late_entry);
 
   expect_success(in_user_folder(alone(steps.at(4))));
+  EXPECT_EQ(joined(records_of("FMVTA130", 84)), read_file(user_ / "stage2")) << "stage 2's alone";
   for (const std::string& name : names_in("coop/C/KUVA/DATOS")) {
     EXPECT_THAT(name, Not(HasSubstr("FLDGA07"))) << "while stage 2 runs";
   }
