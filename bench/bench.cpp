@@ -367,6 +367,11 @@ class Installation {
     return measure;
   }
 
+  // Any other command on the installation, as a user types it in the installation's folder.
+  Measure command(const char* name, const std::vector<std::string>& arguments) const {
+    return run(name, arguments);
+  }
+
   Measure call(const char* program, Audit audit) const {
     sync();  // the load's writes must not be charged to the call
     return run("call", {program, std::string("entity_code=").append(kEntity),
@@ -413,7 +418,11 @@ class Installation {
       if (child == 0) become(arguments);
       if (child > 0) wait4(child, &status, 0, &usage);
     });
-    if (status != 0) throw std::runtime_error(kuva_host_.string() + " " + command + " failed");
+    if (status != 0) {
+      std::ifstream errors(folder_ / "errors");
+      const std::string told{std::istreambuf_iterator<char>{errors}, {}};
+      throw std::runtime_error(kuva_host_.string() + " " + command + " failed: " + told);
+    }
     return {seconds, static_cast<double>(usage.ru_maxrss) / 1024};
   }
 
@@ -421,7 +430,11 @@ class Installation {
     std::vector<char*> argv(arguments.size() + 1);
     std::transform(arguments.begin(), arguments.end(), argv.begin(),
                    [](std::string& argument) { return argument.data(); });
-    if (dup2(creat((folder_ / "output").c_str(), 0600), STDOUT_FILENO) >= 0) {
+    // The listing keeps what it listed in the folder that it runs in.
+    // What it says of files that are not there would bury the figures.
+    if (dup2(creat((folder_ / "output").c_str(), 0600), STDOUT_FILENO) >= 0 &&
+        dup2(creat((folder_ / "errors").c_str(), 0600), STDERR_FILENO) >= 0 &&
+        chdir((folder_ / ".").c_str()) == 0) {
       execv(argv[0], argv.data());
     }
     _exit(EXIT_FAILURE);
@@ -472,6 +485,30 @@ void measure_growth(const Setup& setup, std::size_t records, double seconds) {
               verdict(growth <= 1.3));
   std::printf("  peak memory: %.1f MB; under 64: %s\n", large.peak_megabytes,
               verdict(large.peak_megabytes < 64));
+}
+
+// The listing and the sum read a whole file, as a dump does: each beside a dump of the same file in
+// the same run. Nothing meets, so the sum reads every record in its transaction and writes none.
+void measure_before_run(const Setup& setup, std::size_t records) {
+  const Installation installation(setup);
+  installation.load("FMVTA130", kAccounts, equivalence);
+  installation.load(kJournal.routine, records,
+                    [&](std::size_t number) { return module_record(kJournal, number); });
+  sync();
+  const Measure dump = installation.command("dump", {kJournal.routine});
+  const Measure meet = installation.command("meet", {});
+  const Measure sum = installation.command(
+      "sum", {kJournal.routine, "--amounts", "70:15", "--entities", std::string{kEntity}});
+  std::printf("\nbefore the run, %zu journal records: dump %.2f s, %.1f MB\n", records,
+              dump.seconds, dump.peak_megabytes);
+  for (const auto& [name, measure] : {std::pair{"meet", meet}, std::pair{"sum", sum}}) {
+    const double ratio = measure.seconds / dump.seconds;
+    std::printf(
+        "  %-4s %.2f s, %.2f times the dump; at most 2: %s; peak memory %.1f MB, under 64: "
+        "%s\n",
+        name, measure.seconds, ratio, verdict(ratio <= 2), measure.peak_megabytes,
+        verdict(measure.peak_megabytes < 64));
+  }
 }
 
 void measure_chart(const Setup& setup, std::size_t accounts) {
@@ -528,6 +565,7 @@ void measure_all(const Setup& setup, std::size_t records) {
   compare(setup, "in place, eight fields, audit off", kExchange, records, Audit::off);
   compare(setup, "in place, eight fields, audit on", kExchange, records, Audit::on);
   measure_growth(setup, records, seconds);
+  measure_before_run(setup, 10 * records);
   std::printf("\n");
   measure_chart(setup, records / 10);
   measure_chart(setup, records / 10 * 4);
@@ -557,8 +595,10 @@ int main(int argc, char** argv) {
   }
   try {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const fs::path kuva_host = argv[1];
-    measure_all({kuva_host, argv[2], kuva_host.parent_path() / "kuva-look-up"}, *records);
+    // Absolute, as each command runs in the installation's folder.
+    const fs::path kuva_host = fs::absolute(argv[1]);
+    measure_all({kuva_host, fs::absolute(argv[2]), kuva_host.parent_path() / "kuva-look-up"},
+                *records);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kuva-bench: %s\n", error.what());

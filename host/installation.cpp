@@ -102,6 +102,16 @@ bool open_to_read(Host& host, const std::string& capitals, SharedFile& file) {
   return true;
 }
 
+// The first record each time, so that no erase leaves the cursor between records.
+void erase_every_record(Host& host, const SharedFile& file, const std::string& name) {
+  Cursor cursor{host.store, file};
+  Status got = cursor.get(Operation::get_first, 0, nullptr);
+  for (; got == Status::ok; got = cursor.get(Operation::get_first, 0, nullptr)) {
+    require(cursor.erase(), "cannot delete a record of " + name);
+  }
+  if (got != Status::end_of_file) require(got, "cannot read " + name);
+}
+
 // A file that cannot be read is not known to be anything else.
 bool is_work_file(const fs::path& path) {
   try {
@@ -226,6 +236,29 @@ void Loader::insert(std::string_view record) {
   if (status != Status::ok) {
     require(status, std::string{file_.name} + " refused record " + std::to_string(count_));
   }
+}
+
+void replace_records(Host& host, Loader& loader, const std::function<void()>& insert) {
+  const std::string name{loader.name()};
+  const Status status = host.store.write_in_one_commit([&] {
+    try {
+      SharedFile file;
+      const Status opened = host.store.open(path_to_dump(host, name), file);
+      if (opened == Status::ok) {
+        erase_every_record(host, file, name);
+      } else if (opened != Status::file_not_found) {
+        require(opened, "cannot read " + name);
+      }
+      insert();
+    } catch (const std::exception& error) {
+      // A failure of the store has been told; anything else is the input's.
+      const std::string what = error.what();
+      if (host.runtime.failed()) throw std::runtime_error(what + "; the file is as it was");
+      throw BadInput(what + "; nothing was changed");
+    }
+    return Status::ok;
+  });
+  require(status, name + ": the records were not replaced, so the file is as it was");
 }
 
 bool dump(Host& host, std::string_view name, const std::function<void(std::string_view)>& visit) {

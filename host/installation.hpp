@@ -34,6 +34,7 @@ class Loader {
  public:
   Loader(Host& host, std::string_view routine);
 
+  std::string_view name() const { return file_.name; }
   std::size_t record_length() const { return record_.size(); }
   // Throws, with the record's number and status, if the routine refuses it.
   void insert(std::string_view record);
@@ -45,6 +46,11 @@ class Loader {
   std::string record_;
   std::size_t count_ = 0;
 };
+
+// Every record of the loader's file gives way to those that `insert` puts in through it, in one
+// commit of the file, with every other writer kept out from the start. A file that is not there is
+// made, as a load makes it. A refused record (bad input) or a failure stores nothing, and throws.
+void replace_records(Host& host, Loader& loader, const std::function<void()>& insert);
 
 // `name` is a routine, AUDIT, RUNLOG, TEMPORAL, SRVWA01, SRVWA03 or the path of a keyed file.
 // False, with nothing read, if the file is not there.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "before_run/before_run.hpp"
 #include "host/cli/call.hpp"
 #include "host/installation.hpp"
 
@@ -16,7 +17,8 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kBadInput = 2;
 
-void load(Host& host, const std::string& routine, const std::string& file) {
+// `replace`: the input's records take the place of all the file's, in one commit of the file.
+void load(Host& host, const std::string& routine, const std::string& file, bool replace) {
   Loader loader{host, routine};
   std::error_code unusable;
   const std::uintmax_t size = std::filesystem::file_size(file, unusable);
@@ -27,14 +29,23 @@ void load(Host& host, const std::string& routine, const std::string& file) {
     throw BadInput(file + " has " + std::to_string(size) + " bytes, not a multiple of the " +
                    "record length " + std::to_string(loader.record_length()));
   }
+  // An empty input would leave the file empty, which is never what a replace is for.
+  if (size == 0 && replace) throw BadInput(file + " is empty, so nothing was changed");
   if (size == 0) std::cerr << "kuva-host: " << file << " is empty, so nothing was loaded\n";
 
-  std::string record(loader.record_length(), ' ');
-  for (std::uintmax_t left = size / record.size(); left > 0; --left) {
-    if (!in.read(record.data(), static_cast<std::streamsize>(record.size()))) {
-      throw std::runtime_error("cannot read " + file + " to its end");
+  const auto insert = [&] {
+    std::string record(loader.record_length(), ' ');
+    for (std::uintmax_t left = size / record.size(); left > 0; --left) {
+      if (!in.read(record.data(), static_cast<std::streamsize>(record.size()))) {
+        throw std::runtime_error("cannot read " + file + " to its end");
+      }
+      loader.insert(record);
     }
-    loader.insert(record);
+  };
+  if (replace) {
+    replace_records(host, loader, insert);
+  } else {
+    insert();
   }
 }
 
@@ -51,14 +62,15 @@ int refuse(std::string reason) {
   return kBadInput;
 }
 
-int run_command(const std::string& root, bool needs_installation,
+// `bundles`: whether its writes may be committed in bundles, as a run's are.
+int run_command(const std::string& root, bool needs_installation, bool bundles,
                 const std::function<void(Host&)>& command) {
   if (root.empty()) return refuse("ROOT is empty");
   Host& host = start_host(root);
   if (needs_installation && !is_installed(host)) {
     return refuse(root + " holds no installation; make one with 'kuva-host init'");
   }
-  host.bundle_writes();
+  if (bundles) host.bundle_writes();
   try {
     command(host);
   } catch (const BadInput& error) {
@@ -93,6 +105,10 @@ int run(int argc, char** argv) {
   CLI::App* loading = add_command("load", "Insert records through a file's routine");
   loading->add_option("ROUTINE", name, "For example FMVTA130 or FLDGA02")->required();
   loading->add_option("FILE", file, "Fixed-length records, back to back")->required();
+  bool replace = false;
+  loading->add_flag("--replace", replace,
+                    "Put them in place of all the file's records, in one commit: the input must "
+                    "not be empty, and a refused record changes nothing");
   CLI::App* dumping = add_command("dump", "Write a file's records to standard output");
   dumping
       ->add_option("NAME", name, "A routine, AUDIT, RUNLOG, TEMPORAL, SRVWA01, SRVWA03, or a path")
@@ -106,6 +122,23 @@ int run(int argc, char** argv) {
                    "A suite name inside ROOT, in single quotes: 'C:\\KUVA\\W0001'. Default: " +
                        std::string{kWorkFilePath});
   call->footer("Fields of the common area:" + field_names() + "\n\n" + exit_statuses);
+  CLI::App* meet = add_command("meet", "Before a run, list the records that would meet on one key");
+  CLI::App* unmatched = add_command(
+      "unmatched", "Before a run, list the accounts that it finds without an equivalent");
+  before_run::SumRequest sum_request;
+  CLI::App* sum = add_command("sum", "Sum the records of a wanted merge, in one commit");
+  sum->add_option("FILE", sum_request.file, "A re-keyed module file, such as FLDGA21")->required();
+  sum->add_option("--amounts", sum_request.amounts,
+                  "Each amount: start:length, counted from 1, and :signed if its last character "
+                  "carries the sign; or none")
+      ->required();
+  sum->add_option("--entities", sum_request.entities, "The entities that you will convert")
+      ->required();
+  std::string stage_1;
+  std::string stage_2;
+  CLI::App* stages = add_command("stages", "Write the two tables of a chain or a swap");
+  stages->add_option("STAGE1", stage_1, "The file for stage 1's table")->required();
+  stages->add_option("STAGE2", stage_2, "The file for stage 2's table")->required();
 
   try {
     app.parse(argc, argv);
@@ -115,11 +148,16 @@ int run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) return refuse("a command is required; see --help");
 
-  return run_command(root, !init->parsed(), [&](Host& host) {
+  // A sum and a replace are each one commit of their file.
+  return run_command(root, !init->parsed(), !sum->parsed() && !replace, [&](Host& host) {
     if (init->parsed()) install(host);
-    if (loading->parsed()) load(host, name, file);
+    if (loading->parsed()) load(host, name, file, replace);
     if (dumping->parsed()) dump_to_output(host, root, name);
     if (call->parsed()) call_program(host, request);
+    if (meet->parsed()) before_run::list_meetings(host, root);
+    if (unmatched->parsed()) before_run::list_unmatched(host, root);
+    if (sum->parsed()) before_run::sum(host, root, sum_request);
+    if (stages->parsed()) before_run::make_stages(host, root, stage_1, stage_2);
   });
 }
 

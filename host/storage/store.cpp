@@ -120,7 +120,7 @@ Status Store::change_folder(Action action) {
   } catch (const fs::filesystem_error& error) {
     status = answer({error.path1(), error.code().message()});
   }
-  if (!bundling_) roll_back();
+  if (!bundling_ && !in_one_commit_) roll_back();
   return status;
 }
 
@@ -196,10 +196,11 @@ void Store::written(const SharedFile& file, bool changed) {
     found->state = Member::State::changed;
     std::rotate(found, found + 1, members_.end());
   }
-  if (!bundling_) commit_members();
+  if (!bundling_ && !in_one_commit_) commit_members();
 }
 
 Status Store::failed(const SharedFile& file, const StoreError& error, bool in_write) {
+  if (in_one_commit_ && failed_in_one_commit_ == Status::ok) failed_in_one_commit_ = error.status;
   if (!bundling_) {
     roll_back();
     return answer(file->second_look(error));
@@ -236,6 +237,16 @@ void Store::commit() {
     const SharedFile failed = members_.empty() ? nullptr : members_.back().file;
     abandon(failed, error);
   }
+}
+
+Status Store::commit_all() {
+  try {
+    commit_members();
+  } catch (const StoreError& error) {
+    roll_back();
+    return answer(error);
+  }
+  return Status::ok;
 }
 
 void Store::commit_members() {

@@ -99,6 +99,32 @@ class Store {
   // fail where the copy cannot say so: the copy would keep the old record without a word.
   Status give_form_before_copy(const std::filesystem::path& path);
 
+  // For writes that stand or fall together, such as a file's records replaced whole. The lock for
+  // all writing is taken first. Every write of `action` joins its file's transaction, and no read
+  // or write commits anything. Once `action` answers ok, and if no write failed on the way, each
+  // changed file is committed once; else, or if `action` throws, nothing is stored.
+  template <class Action>
+  Status write_in_one_commit(Action action) {
+    Status status = Status::ok;
+    try {
+      lock();
+      in_one_commit_ = true;
+      failed_in_one_commit_ = Status::ok;
+      status = action();
+    } catch (const StoreError& error) {
+      status = answer(error);
+    } catch (...) {
+      in_one_commit_ = false;
+      roll_back();
+      throw;
+    }
+    in_one_commit_ = false;
+    if (status == Status::ok) status = failed_in_one_commit_;
+    if (status == Status::ok) status = commit_all();
+    roll_back();
+    return status;
+  }
+
  private:
   // A file on which a transaction is open.
   struct Member {
@@ -135,6 +161,7 @@ class Store {
   Status answer(const StoreError& error);
 
   void lock();
+  Status commit_all();
   void commit_members();
   void leave(const SharedFile& file);
   void roll_back();
@@ -145,6 +172,8 @@ class Store {
   LockFile locks_;
   bool bundling_ = false;
   bool locked_ = false;
+  bool in_one_commit_ = false;
+  Status failed_in_one_commit_ = Status::ok;  // the first write that failed in it
   std::chrono::nanoseconds bundle_start_{};
   const KeyedFile* held_ = nullptr;  // read in one snapshot, outside the bundle
   std::vector<Member> members_;      // the one written last stands last

@@ -20,4 +20,18 @@ inline constexpr Section kAdministrationFiles[] = {
 };
 static_assert(fits_its_record(kAdministrationFiles));
 
+inline constexpr ConversionSettings kFmvtr102Settings{
+    .name = "FMVTR102",
+    .run_log_name = "Fmvtr102",
+    .module_label = "Administracion KUVA Net",
+    .sections = kAdministrationFiles,
+};
+
+inline constexpr ConversionSettings kFmvtr103Settings{
+    .name = "FMVTR103",
+    .run_log_name = "Fmvtr103",
+    .module_label = "Administracion KUVA Net",
+    .sections = kAdministrationFiles,
+};
+
 }  // namespace kuva::convert

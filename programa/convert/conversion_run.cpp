@@ -6,19 +6,6 @@
 namespace kuva::convert {
 namespace {
 
-bool is_empty(std::string_view account, EmptyRule rule) {
-  constexpr std::size_t kPrefixLength = 4;
-  const std::string_view prefix = account.substr(0, kPrefixLength);
-  switch (rule) {
-    case EmptyRule::blank_or_zero_prefix: return is_blank(prefix) || is_all(prefix, '0');
-    case EmptyRule::blank_prefix: return is_blank(prefix);
-    case EmptyRule::all_blank_or_all_zeros: return is_blank(account) || is_all(account, '0');
-    case EmptyRule::all_blank: return is_blank(account);
-    case EmptyRule::never: break;
-  }
-  return false;
-}
-
 AuditOperation audited_as(Operation operation) {
   switch (operation) {
     case Operation::insert: return AuditOperation::inserted;
@@ -80,7 +67,7 @@ ConversionRun::Change ConversionRun::convert_accounts(ModuleFile& file) {
 
 ConversionRun::Change ConversionRun::convert_account(ModuleFile& file, AccountNumber& account) {
   const Section& section = file.section();
-  if (is_empty(account, section.empty_rule)) return Change::none;
+  if (is_passed_over(account, section.empty_rule)) return Change::none;
 
   const Status status = lookup_equivalence(file, account);
   const bool found = status == Status::ok;

@@ -5,21 +5,10 @@
 #include "programa/convert/conversion_run.hpp"
 
 namespace kuva {
-namespace convert {
-namespace {
-
-constexpr ConversionSettings kSettings{
-    .name = "FMVTR102",
-    .run_log_name = "Fmvtr102",
-    .module_label = "Administracion KUVA Net",
-    .sections = kAdministrationFiles,
-};
-
-}  // namespace
-}  // namespace convert
 
 std::int32_t FMVTR102(CommonArea* common, WorkFileName* work_file) {
-  return Program<convert::ConversionRun, convert::kSettings>::program_entry(*common, *work_file);
+  return Program<convert::ConversionRun, convert::kFmvtr102Settings>::program_entry(*common,
+                                                                                    *work_file);
 }
 
 }  // namespace kuva

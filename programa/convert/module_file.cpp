@@ -33,9 +33,7 @@ Status ModuleFile::send(Operation operation) {
 Status ModuleFile::start_module_file() {
   // The file's key may be longer than the entity, and must not take in an earlier run's record.
   if (section_.start_key.empty()) put(record(), "");
-  char* next = std::fill_n(record().data(), section_.entity_position, '0');
-  next = std::copy_n(suite_.common().entity_code.data(), EntityCode::size(), next);
-  for (const KeyRun& run : section_.start_key) next = std::fill_n(next, run.length, run.fill);
+  fill_start_key(section_, suite_.common().entity_code.view(), record());
   return send(Operation::get_greater_or_equal);
 }
 

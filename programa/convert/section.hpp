@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "copys/access_protocol.hpp"
@@ -87,7 +88,40 @@ struct Section {
     for (const KeyRun& run : start_key) length += run.length;
     return length;
   }
+
+  // The bytes of the file's key, which a start compares: from the entity to the start key's end.
+  constexpr std::size_t key_length() const { return start_key_length() - entity_position; }
 };
+
+// Whether a run passes an account over, with no look-up and no line.
+constexpr bool is_passed_over(std::string_view account, EmptyRule rule) {
+  constexpr std::size_t kPrefixLength = 4;
+  const std::string_view prefix = account.substr(0, kPrefixLength);
+  switch (rule) {
+    case EmptyRule::blank_or_zero_prefix: return is_blank(prefix) || is_all(prefix, '0');
+    case EmptyRule::blank_prefix: return is_blank(prefix);
+    case EmptyRule::all_blank_or_all_zeros: return is_blank(account) || is_all(account, '0');
+    case EmptyRule::all_blank: return is_blank(account);
+    case EmptyRule::never: break;
+  }
+  return false;
+}
+
+// Where a run starts in the file, given from the record's first byte into `area`, which must
+// hold the start key.
+inline void fill_start_key(const Section& section, std::string_view entity, Area area) {
+  char* next = std::fill_n(area.data(), section.entity_position, '0');
+  next = std::copy_n(entity.data(), EntityCode::size(), next);
+  for (const KeyRun& run : section.start_key) next = std::fill_n(next, run.length, run.fill);
+}
+
+// Whether a run for the record's entity comes to the record: its key is not below the start key.
+inline bool is_reached(const Section& section, std::string_view record) {
+  std::string start(section.start_key_length(), ' ');
+  fill_start_key(section, record.substr(section.entity_position, EntityCode::size()), start);
+  const std::size_t at = section.entity_position;
+  return record.substr(at, section.key_length()) >= std::string_view{start}.substr(at);
+}
 
 struct ConversionSettings {
   const char* name = nullptr;

@@ -1,6 +1,9 @@
 // The files of general accounting. Callers know the messages as they are spelled here.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "programa/convert/section.hpp"
 
 namespace kuva::ledger_fx {
@@ -182,5 +185,41 @@ inline constexpr Section kAccountingFiles[] = {
      .account_fields = {17, 69}},
 };
 static_assert(fits_its_record(kAccountingFiles));
+
+struct Stretch {
+  std::size_t offset;
+  std::size_t length;
+};
+
+// A journal record is these stretches of its pending entry, one after the other.
+inline constexpr Stretch kJournalFromPendingEntry[] = {
+    {0, 7},   {40, 3}, {7, 3},  {51, 6},  {43, 8},    {57, 7},
+    {10, 30}, {65, 4}, {64, 1}, {69, 55}, {149, 280},
+};
+
+constexpr bool fills_the_journal_record() {
+  std::size_t length = 0;
+  for (const Stretch& stretch : kJournalFromPendingEntry) {
+    if (stretch.offset + stretch.length > kPendingEntries.record_length) return false;
+    length += stretch.length;
+  }
+  return length == kJournal.record_length;
+}
+static_assert(fills_the_journal_record());
+
+// What FMVTR90 inserts into the journal for a pending entry.
+inline void build_journal_record(Area record, Area entry) {
+  char* next = record.data();
+  for (const Stretch& stretch : kJournalFromPendingEntry) {
+    next = std::copy_n(&entry[stretch.offset], stretch.length, next);
+  }
+}
+
+inline constexpr convert::ConversionSettings kAccountingSettings{
+    .name = "FMVTR90",
+    .run_log_name = "Fmvtr90",
+    .module_label = "Contabilidad",
+    .sections = kAccountingFiles,
+};
 
 }  // namespace kuva::ledger_fx

@@ -9,34 +9,6 @@
 namespace kuva::ledger_fx {
 namespace {
 
-struct Stretch {
-  std::size_t offset;
-  std::size_t length;
-};
-
-// A journal record is these stretches of its pending entry, one after the other.
-constexpr Stretch kJournalFromPendingEntry[] = {
-    {0, 7},   {40, 3}, {7, 3},  {51, 6},  {43, 8},    {57, 7},
-    {10, 30}, {65, 4}, {64, 1}, {69, 55}, {149, 280},
-};
-
-constexpr bool fills_the_journal_record() {
-  std::size_t length = 0;
-  for (const Stretch& stretch : kJournalFromPendingEntry) {
-    if (stretch.offset + stretch.length > kPendingEntries.record_length) return false;
-    length += stretch.length;
-  }
-  return length == kJournal.record_length;
-}
-static_assert(fills_the_journal_record());
-
-void build_journal_record(Area record, Area entry) {
-  char* next = record.data();
-  for (const Stretch& stretch : kJournalFromPendingEntry) {
-    next = std::copy_n(&entry[stretch.offset], stretch.length, next);
-  }
-}
-
 AccountNumber& account_of(ModuleFile& file) {
   return file.account(*file.section().account_fields.begin());
 }

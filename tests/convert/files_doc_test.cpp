@@ -3,6 +3,7 @@
 #include <regex>
 #include <sstream>
 
+#include "before_run/module_files.hpp"
 #include "host/suite/file_table.hpp"
 #include "tests/convert/conversion_fixture.hpp"
 
@@ -152,7 +153,43 @@ TEST(FilesDoc, EachModuleFileStandsAsItsConversionAndTheHostHaveIt) {
   }
 }
 
-// tools/before-run reads the table as it is written, and refuses a row that it cannot read.
+// What kuva-host's listings and sum take from the conversions' tables is what the table says: a
+// slip in the list of conversions that they read shows here.
+TEST(FilesDoc, EachModuleFileStandsAsTheListingsReadIt) {
+  const std::map<std::string, convert::EmptyRule> rules = {
+      {"blank or 0000", convert::EmptyRule::blank_or_zero_prefix},
+      {"blank", convert::EmptyRule::blank_prefix},
+      {"all blank or all 0", convert::EmptyRule::all_blank_or_all_zeros},
+      {"all blank", convert::EmptyRule::all_blank},
+      {"never", convert::EmptyRule::never}};
+  const std::vector<Row> rows = module_files();
+  EXPECT_EQ(before_run::converted_files().size(), rows.size() - 1) << "all but the pending entries";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row[1]);
+    if (row[1] == "FLDGA07") {
+      EXPECT_EQ(before_run::find_converted_file(row[1]), nullptr);
+      EXPECT_EQ(std::stoul(row[3]), before_run::pending_entries().record_length);
+      continue;
+    }
+    const before_run::ConvertedFile* file = before_run::find_converted_file(row[1]);
+    ASSERT_NE(file, nullptr);
+    const convert::Section& section = *file->section;
+    EXPECT_EQ(file->programs, split(row[0]));
+    EXPECT_EQ(std::stoul(row[3]), section.record_length);
+    const std::vector<std::size_t> key = numbers(row[4]);
+    EXPECT_EQ(key, (std::vector<std::size_t>{section.entity_position, section.key_length()}));
+    std::string start(section.start_key_length(), ' ');
+    convert::fill_start_key(section, kEntity, start);
+    EXPECT_EQ(start_key(row[5]), start);
+    EXPECT_EQ(numbers(row[6]), std::vector<std::size_t>(section.account_fields.begin(),
+                                                        section.account_fields.end()));
+    ASSERT_TRUE(rules.contains(row[7])) << row[7];
+    EXPECT_EQ(rules.at(row[7]), section.empty_rule);
+    EXPECT_EQ(row[8], section.is_rekeyed() ? "re-keyed" : "in place");
+  }
+}
+
+// The table is written as code: each program and file in backticks, each start key in its words.
 TEST(FilesDoc, EachModuleFileAndItsProgramsAreWrittenAsCode) {
   const std::regex programs{"`FMVTR[0-9]+`(, `FMVTR[0-9]+`)*"};
   const std::regex file{"`[A-Z]+[0-9]+`"};

@@ -1,11 +1,17 @@
 // The steps of the README and docs/, run as a user runs them: their very commands, pasted into
-// bash in a folder that holds build/kuva-host, docs, tools and the installation coop.
+// bash in a folder that holds build/kuva-host, docs and the installation coop.
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
+#include "before_run/before_run.hpp"
 #include "host/installation.hpp"
 #include "tests/support/installation.hpp"
 
@@ -28,6 +34,27 @@ std::string readme_commands(const std::string& heading, const std::string& file 
     return "false\n";
   }
   return text.substr(begin + opening.size(), end + 1 - begin - opening.size());
+}
+
+// The first block of shell commands after `text` in docs/files.md, without the indent that a list
+// gives it.
+std::string docs_commands(const std::string& text) {
+  const std::string page = read_file(DOCS_FOLDER "/files.md");
+  const std::size_t begin = page.find("```sh\n", page.find(text));
+  const std::size_t end = page.find("```\n", begin + 6);
+  if (page.find(text) == std::string::npos || begin == std::string::npos ||
+      end == std::string::npos) {
+    ADD_FAILURE() << "docs/files.md has no commands after " << text;
+    return "false\n";
+  }
+  std::string commands;
+  std::istringstream lines{page.substr(begin + 6, end - begin - 6)};
+  for (std::string line; std::getline(lines, line);) {
+    commands +=
+        std::string{trimmed(line.substr(std::min(line.find_first_not_of(' '), line.size())))};
+    commands += "\n";
+  }
+  return commands;
 }
 
 // The steps of a block, by the number of their comment "# 1. ...".
@@ -151,7 +178,6 @@ class RecordsMeet : public Installation {
     fs::create_directories(user_ / "build");
     fs::create_symlink(KUVA_HOST, user_ / "build" / "kuva-host");
     fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
-    fs::create_directory_symlink(TOOLS_FOLDER, user_ / "tools");
     expect_success(in_user_folder("build/kuva-host init coop"));
   }
 
@@ -219,14 +245,6 @@ class RecordsMeet : public Installation {
     return names;
   }
 
-  // docs/ as a folder of its own, with `from` in files.md replaced by `to`.
-  void mend_docs(const std::string& from, const std::string& to) const {
-    const std::string text = replaced(read_file(DOCS_FOLDER "/files.md"), from, to);
-    fs::remove(user_ / "docs");
-    fs::create_directory(user_ / "docs");
-    write_file(user_ / "docs" / "files.md", text);
-  }
-
   fs::path user_ = folder / "user";
 
  private:
@@ -269,6 +287,7 @@ TEST_F(RecordsMeet, TheFirstStepsRunAsShown) {
 TEST_F(RecordsMeet, TheFirstStepsStopAtAnOlderBackupBeforeTheRun) {
   fs::remove_all(user_ / "coop");
   fs::create_directory(user_ / "coop.backup");
+  write_file(user_ / "coop.backup" / "older", "an older backup");
   const std::string commands =
       replaced(readme_commands("## Convert your own data"), "make &&\n", "");
 
@@ -277,11 +296,35 @@ TEST_F(RecordsMeet, TheFirstStepsStopAtAnOlderBackupBeforeTheRun) {
   EXPECT_NE(result.exit_code, 0);
   EXPECT_THAT(result.err, HasSubstr("coop.backup"));
   EXPECT_EQ(result.out, "") << "no conversion has run";
-  EXPECT_EQ(names_in("coop.backup"), Strings{});
+  EXPECT_EQ(names_in("coop.backup"), Strings{"older"});
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup" / "C")) << "nothing landed inside it";
   EXPECT_EQ(records_of("FLDGA21", 54),
             (Strings{record_of(54, {{0, "0001"}, {4, "110102"}, {34, "00000000000000001500"}}),
                      record_of(54, {{0, "0001"}, {4, "190901"}, {34, "00000000000000000250"}})}));
   EXPECT_FALSE(fs::exists(user_ / "cash.converted"));
+}
+
+// A copy cut short, as by a full disk, keeps the name of a copy: the next backup stops at it, and
+// no backup's name points at half an installation.
+TEST_F(RecordsMeet, TheFirstStepsGiveTheBackupItsNameOnlyWhenItIsWhole) {
+  fs::remove_all(user_ / "coop");
+  const std::string commands =
+      replaced(readme_commands("## Convert your own data"), "make &&\n", "");
+  fs::create_directory(user_ / "bin");
+  write_file(user_ / "bin" / "cp",
+             "#!/bin/sh\n/bin/cp \"$@\"\necho 'cp: No space left on device' >&2\nexit 1\n");
+  fs::permissions(user_ / "bin" / "cp", fs::perms::owner_all);
+
+  const CommandResult cut = in_user_folder("PATH=\"$PWD/bin:$PATH\"\n" + commands);
+
+  EXPECT_NE(cut.exit_code, 0);
+  EXPECT_EQ(cut.out, "") << "no conversion has run";
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup"));
+  EXPECT_TRUE(fs::exists(user_ / "coop.copying"));
+  const CommandResult again = in_user_folder(alone(numbered_steps(commands).at(2)));
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_THAT(again.err, HasSubstr("coop.copying"));
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup"));
 }
 
 TEST_F(RecordsMeet, TheFirstStepsStopAtAnInstallationThatIsThere) {
@@ -316,11 +359,114 @@ TEST_F(RecordsMeet, TheBookPrintsAsItsPageShows) {
   EXPECT_EQ(records_of("FMVTA19", 99).size(), 1) << "its key allows duplicates: not loaded again";
 }
 
+// The restore puts the backup in place only once its copy is whole, and keeps what it moves aside.
+TEST_F(RecordsMeet, TheRestoreOfTheDocsRunsAsPasted) {
+  const std::string restore = docs_commands("move ROOT (here, `coop`) aside");
+  const Strings backed_up = {cash("0001", "110102", 1)};
+  load_into_coop("FLDGA21", backed_up);
+  expect_success(in_user_folder("cp -a coop coop.backup"));
+  load_into_coop("FLDGA21", {cash("0001", "110103", 2)});
+
+  // Without a backup, and beside a copy that a kill cut short, it stops before ROOT moves.
+  expect_success(in_user_folder("mv coop.backup coop.kept && mkdir coop.restoring"));
+  EXPECT_NE(in_user_folder(restore).exit_code, 0);
+  expect_success(in_user_folder("mv coop.kept coop.backup"));
+  EXPECT_NE(in_user_folder(restore).exit_code, 0);
+  EXPECT_EQ(records_of("FLDGA21", 54).size(), 2) << "ROOT stayed";
+  expect_success(in_user_folder("rmdir coop.restoring"));
+
+  expect_success(in_user_folder(restore));
+  EXPECT_EQ(records_of("FLDGA21", 54), backed_up);
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"), backed_up);
+  Strings failed;
+  for (const std::string& name : names_in("")) {
+    if (name.starts_with("coop.failed-")) failed.push_back(name);
+  }
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_EQ(records_of("FLDGA21", 54, failed[0]).size(), 2) << "what the run left is kept";
+  EXPECT_FALSE(fs::exists(user_ / "coop.restoring"));
+}
+
+// The mending of the equivalences and the chart replaces each file's records, the chart's after
+// its cache copy is removed by its exact names, and nothing beside them. It stops before a file
+// changes on an empty input or a refused record, and pasted again after a stop it ends the work.
+TEST_F(RecordsMeet, TheMendingOfTheDocsRunsAsPasted) {
+  const std::string mending = docs_commands("4. Mend the cause");
+  const std::string wrong = equivalence("0001", "110102", "199999");
+  load_into_coop("FMVTA130", {wrong});
+  const std::string wrong_account = record_of(213, {{0, "0001"}, {4, "199999"}, {34, "MAL"}});
+  load_into_coop("FMVTA01", {wrong_account});
+  const fs::path folder_of_chart = user_ / "coop/C/KUVA/CONTABIL";
+  const char* const cache_copy[] = {"FMVTA01.ACT", "FMVTA01.ACT-wal", "FMVTA01.ACT-shm"};
+  for (const char* name : cache_copy) write_file(folder_of_chart / name, "a stale cache copy");
+  for (const char* name : {"FMVTA130.DAT.bak", "FMVTA01.DAT.bak", "FMVTA01.ACT.old"}) {
+    write_file(folder_of_chart / name, "a copy of my own");
+  }
+  const std::string right = equivalence("0001", "110102", "111102");
+  const std::string account = record_of(213, {{0, "0001"}, {4, "111102"}, {34, "CAJA"}});
+  const auto expect_files = [&](const std::string& equivalences, const std::string& chart) {
+    EXPECT_EQ(records_of("FMVTA130", 84), Strings{equivalences});
+    EXPECT_EQ(records_of("FMVTA01", 213), Strings{chart});
+  };
+  const auto is_stale = [&](const char* name) {
+    return fs::exists(folder_of_chart / name) &&
+           read_file(folder_of_chart / name) == "a stale cache copy";
+  };
+
+  write_file(user_ / "equivalences", "");
+  write_file(user_ / "chart", account);
+  const CommandResult empty = in_user_folder(mending);
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.err, "kuva-host: equivalences is empty, so nothing was changed\n");
+  expect_files(wrong, wrong_account);
+  for (const char* name : cache_copy) EXPECT_TRUE(is_stale(name)) << name;
+
+  // Stopped at the chart, whose second record takes the key of the first: pasted again once
+  // mended, it ends the work.
+  write_file(user_ / "equivalences", right);
+  write_file(user_ / "chart", account + account);
+  EXPECT_EQ(in_user_folder(mending).exit_code, 2);
+  expect_files(right, wrong_account);
+  write_file(user_ / "chart", account);
+  expect_success(in_user_folder(mending));
+  expect_files(right, account);
+  for (const char* name : cache_copy) EXPECT_FALSE(is_stale(name)) << name;
+  EXPECT_EQ(dump_of("coop", R"(C:\KUVA\CONTABIL\FMVTA01.ACT)"), account)
+      << "the copy holds the new chart";
+  for (const char* name : {"FMVTA130.DAT.bak", "FMVTA01.DAT.bak", "FMVTA01.ACT.old"}) {
+    EXPECT_EQ(read_file(folder_of_chart / name), "a copy of my own") << name;
+  }
+}
+
+// The way back to an earlier build: its records go over, and the audit trail and the work file
+// are kept as records.
+TEST_F(RecordsMeet, TheWayBackToAnEarlierBuildRunsAsPasted) {
+  const CommandResult built =
+      shell("'" BUILD_EARLIER "' '" SOURCE_FOLDER "' '" EARLIER_BUILDS "' a2dcb6c");
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  fs::create_directory_symlink(built.out.substr(0, built.out.find('\n')), user_ / "earlier");
+  const Strings budget = {record_of(84, {{0, "0001"}, {4, "P1"}, {34, "110102"}}),
+                          record_of(84, {{0, "0002"}, {4, "P2"}, {34, "110103"}})};
+  load_into_coop("FBGTA05", budget);
+  load_into_coop("FMVTA130", {equivalence("0002", "110103", "111103")});
+  expect_success(in_user_folder("build/kuva-host call coop FMVTR91 entity_code=0002 >/dev/null"));
+  const Strings converted = {budget[0], record_of(84, {{0, "0002"}, {4, "P2"}, {34, "111103"}})};
+
+  expect_success(in_user_folder(docs_commands("To go back to an earlier build")));
+
+  const CommandResult earlier = in_user_folder("earlier/kuva-host dump coop.earlier FBGTA05");
+  expect_success(earlier);
+  EXPECT_EQ(earlier.out, joined(converted));
+  EXPECT_EQ(read_file(user_ / "AUDIT.records").size(), sizeof(AuditRecord));
+  EXPECT_EQ(read_file(user_ / "AUDIT.records"), dump_of("coop", "AUDIT"));
+  EXPECT_EQ(read_file(user_ / "TEMPORAL.records"), dump_of("coop", "TEMPORAL"));
+}
+
 TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   // Entity 0001 is the README's example, with an account that keeps its number. Entity 0002
   // holds 110401 and 110402 too, but 110401 has no equivalence there, so nothing comes to its
   // 110402. An account that begins with 4 spaces or "0000" is passed over in the accounting files.
-  // A tab in a free field puts a `fold` that counts columns out of step.
+  // A tab or a line feed in a free field is a byte like any other.
   std::string with_tab = equivalence("0002", "140101", "140102");
   with_tab[70] = '\t';
   load_into_coop(
@@ -404,8 +550,10 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
                   keyed(112, "0002", {{4, "150101"}, {34, "0001"}}),
                   keyed(112, "0002", {{4, "150102"}, {34, "0002"}})});
   both("FLDGA177", 109, "0002", "130202", "130201");
-  // fold would read this file out of step.
-  load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}})});
+  // Line feeds at other offsets in each record: records are read by length, never by line.
+  load_into_coop("FLDGA180", {record_of(109, {{0, "0002"}, {4, "150101"}, {100, "\n"}}),
+                              record_of(109, {{0, "0002"}, {4, "150102"}, {60, "\n\n"}}),
+                              record_of(109, {{0, "0002"}, {4, "150103"}, {108, "\n"}})});
   // Records below the start key, with a blank loan number, are not reached: 1571 and 1576 stay
   // apart.
   load_into_coop("OLNSA396",
@@ -420,11 +568,8 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
   const std::string listing = readme_commands("### When records meet");
   const CommandResult result = in_user_folder(listing);
 
-  EXPECT_EQ(result.exit_code, 1) << "a file could not be cut into records";
-  EXPECT_EQ(result.err,
-            "FLDGA180: a record holds a line feed, so fold cannot cut the file into records; look "
-            "at it by hand\n")
-      << "every file is there";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "") << "every file is there";
   EXPECT_EQ(result.out,
             "0001111102                        \n"
             "00011401                          \n"
@@ -441,6 +586,7 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "FLDGA170 0002 140102\n"
             "FLDGA174 0001 111102\n"
             "FLDGA177 0002 130201\n"
+            "FLDGA180 0002 150109\n"
             "FLDGA21 0001 110402\n"
             "FLDGA21 0001 111102\n"
             "FLDGA21 0002 erased\n"
@@ -454,21 +600,19 @@ TEST_F(RecordsMeet, TheListingsNameEveryKeyThatTwoRecordsWouldTake) {
             "OLNSA396 0002 150109\n"
             "OLNSA549 0001 111102\n"
             "OLNSA692 0001 110402\n");
-  std::string lines;
-  for (const std::string& record : records_of("FMVTA130", 84)) lines += record + "\n";
-  lines.pop_back();
-  EXPECT_EQ(read_file(user_ / "equivalences.lines"), lines) << "a record a line";
+  EXPECT_EQ(read_file(user_ / "equivalences.listed"), joined(records_of("FMVTA130", 84)));
 
-  // A pending entry that holds a line feed puts the journal's listing out of step.
-  load_into_coop("FLDGA07", {record_of(429, {{0, "0001"}, {10, "110401"}, {428, "\n"}})});
+  // A pending entry whose copy holds a line feed meets a journal record that holds one elsewhere.
+  std::string with_line_feed = entry("0001", 9, "190901", 1);
+  with_line_feed[100] = '\n';
+  std::string copy_of_it = with_line_feed;
+  copy_of_it[100] = ' ';
+  copy_of_it[300] = '\n';
+  load_into_coop("FLDGA02", {with_line_feed});
+  load_into_coop("FLDGA07", {pending_copied_as(copy_of_it)});
   const CommandResult again = in_user_folder(listing);
-  EXPECT_EQ(again.exit_code, 1) << again.err;
-  EXPECT_THAT(again.err, HasSubstr("FLDGA07: a record holds a line feed, so fold cannot cut the "
-                                   "file into records; look at it by hand\n"
-                                   "FLDGA02: not listed, as its pending entries in FLDGA07 "
-                                   "cannot be read\n"));
-  EXPECT_THAT(again.out, Not(HasSubstr("FLDGA02 ")));
-  EXPECT_THAT(again.out, HasSubstr("FLDGA21 0001 110402\n"));
+  expect_success(again);
+  EXPECT_THAT(again.out, HasSubstr("FLDGA02 0001 190901\n"));
 }
 
 TEST_F(RecordsMeet, TheListingPrintsWhatTheReadmeShowsForItsExample) {
@@ -501,42 +645,57 @@ TEST_F(RecordsMeet, TheListingPrintsWhatTheReadmeShowsForItsExample) {
               HasSubstr("kuva-host: FLDGA07 is not there: coop/C/KUVA/DATOS/FLDGA07.DAT\n"));
 }
 
-TEST_F(RecordsMeet, TheListingStopsBeforeItListsWhatItCannotRead) {
-  load_into_coop("FLDGA21", {cash("0001", "110102", 1), cash("0001", "110103", 2)});
+TEST_F(RecordsMeet, TheListingStopsOrFailsAtWhatItCannotRead) {
   const std::string listing = readme_commands("### When records meet");
 
-  // From another folder, and without docs/.
-  fs::create_directory(user_ / "elsewhere");
-  const CommandResult elsewhere = in_user_folder(listing, "elsewhere");
-  EXPECT_NE(elsewhere.exit_code, 0);
-  EXPECT_EQ(elsewhere.out, "");
-  fs::remove(user_ / "docs");
-  const CommandResult no_docs = in_user_folder(listing);
-  expect_stopped(
-      no_docs,
-      "before-run: no docs/files.md here: run this in the folder that holds build and docs\n");
-  fs::create_directory_symlink(DOCS_FOLDER, user_ / "docs");
-
-  // Without FMVTA130, and with a line feed in a free field of an equivalence.
+  // Without FMVTA130 it lists nothing, and keeps no equivalences.
   const CommandResult missing = in_user_folder(listing);
-  expect_stopped(missing,
-                 "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n"
-                 "before-run: cannot take the equivalences out of FMVTA130\n");
-  std::string line_feed = equivalence("0001", "110102", "111102");
-  line_feed[70] = '\n';
-  load_into_coop("FMVTA130", {line_feed, equivalence("0001", "110103", "111102")});
-  const CommandResult cut = in_user_folder(listing);
-  expect_stopped(
-      cut,
-      "before-run: FMVTA130: a record holds a line feed, so fold cannot cut the file into "
-      "records; look at it by hand\n");
-  EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
+  expect_stopped(missing, "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n");
+  EXPECT_FALSE(fs::exists(user_ / "equivalences.listed"));
 
-  // A table of docs/files.md whose program has lost its backticks is refused whole.
-  mend_docs("| `FMVTR90` | `FLDGA21` |", "| FMVTR90 | `FLDGA21` |");
-  const CommandResult unmarked = in_user_folder(listing);
-  expect_stopped(unmarked, testing::MatchesRegex("before-run: docs/files.md, line [0-9]+: no "
-                                                 "program in FMVTR90\n"));
+  // A file that cannot be read, of one key and of several, is named, and the listing fails; the
+  // files after it are listed. FLDGA07 takes the journal with it.
+  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102"),
+                              equivalence("0001", "110103", "111102")});
+  const Strings cash_accounts = {cash("0001", "110102", 1), cash("0001", "110103", 2)};
+  load_into_coop("FLDGA21", cash_accounts);
+  load_into_coop("FLDGA32",
+                 {keyed(94, "0001", {{4, "110102"}}), keyed(94, "0001", {{4, "110103"}})});
+  load_into_coop("FLDGA02", {entry("0001", 1, "110102", 1), entry("0001", 1, "110103", 1)});
+  load_into_coop("FLDGA07", {pending("0001", 7, "190901", 1)});
+  load_into_coop("OLNSA549",
+                 {keyed(55, "0001", {{4, "110102"}}), keyed(55, "0001", {{4, "110103"}})});
+  const CommandResult whole = in_user_folder(listing);
+  expect_success(whole);
+  EXPECT_THAT(whole.out, HasSubstr("FLDGA02 0001 111102\nFLDGA21 0001 111102\n"
+                                   "FLDGA32 0001 111102\nOLNSA549 0001 111102\n"));
+  for (const char* file : {"FLDGA07", "FLDGA21"}) {
+    SCOPED_TRACE(file);
+    restart_host();
+    const fs::path path = user_ / "coop/C/KUVA/DATOS" / (std::string{file} + ".DAT");
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "UPDATE layout3 SET digest = NULL", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+
+    const CommandResult failed = in_user_folder(listing);
+
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_THAT(failed.err, HasSubstr("kuva-host: cannot read " + std::string{file} +
+                                      ": status 2 (I/O error or damaged file), so it is not "
+                                      "listed\n"));
+    EXPECT_THAT(failed.out, HasSubstr("FLDGA32 0001 111102\nOLNSA549 0001 111102\n"));
+    EXPECT_THAT(failed.out, Not(HasSubstr(std::string{file} + " ")));
+    if (std::string{file} == "FLDGA07") {
+      EXPECT_THAT(failed.err, HasSubstr("kuva-host: FLDGA02: not listed, as its pending entries "
+                                        "in FLDGA07 cannot be read\n"));
+      EXPECT_THAT(failed.out, Not(HasSubstr("FLDGA02 ")));
+      restart_host();
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+      load_into_coop("FLDGA07", {pending("0001", 7, "190901", 1)});
+    }
+  }
 }
 
 TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccount) {
@@ -598,20 +757,20 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
 
   // Before the listing of "When records meet", and after the equivalences have changed since.
   const CommandResult too_soon = in_user_folder(unmatched);
-  expect_stopped(
-      too_soon, "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n");
+  expect_stopped(too_soon,
+                 "kuva-host: no equivalences.listed here: run 'kuva-host meet ROOT' in this folder "
+                 "first\n");
   in_user_folder(readme_commands("### When records meet"));
   load_into_coop("FMVTA130", {equivalence("0001", "190901", "191901")});
   const CommandResult stale = in_user_folder(unmatched);
-  expect_stopped(
-      stale,
-      "before-run: equivalences.lines is not what FMVTA130 holds now: run 'tools/before-run "
-      "meet coop' again\n");
+  expect_stopped(stale,
+                 "kuva-host: equivalences.listed is not what FMVTA130 holds now: run 'kuva-host "
+                 "meet ROOT' again\n");
   in_user_folder(readme_commands("### When records meet"));
 
   const CommandResult result = in_user_folder(unmatched);
 
-  EXPECT_EQ(result.exit_code, 1) << "OLNSA500 could not be cut into records";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             "AWKRA41 0001     77\n"
             "AWKRA41 0001 000077\n"
@@ -621,6 +780,7 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
             "OKSTA63 0001 blank\n"
             "OLNSA267 0001 1901 01\n"
             "OLNSA267 0001 blank\n"
+            "OLNSA500 0001 190904\n"
             "OLNSA69 0001 000000000000000000000000000000\n"
             "OLNSA69 0001 000077\n"
             "OLNSA69 0001 190902\n"
@@ -628,8 +788,6 @@ TEST_F(RecordsMeet, TheAccountsWithoutAnEquivalentAreListedByFileEntityAndAccoun
             "OLNSA690 0001 000000000000000000000000000000\n");
   EXPECT_THAT(result.err,
               HasSubstr("kuva-host: OKSTA08 is not there: coop/C/KUVA/DATOS/OKSTA08.DAT\n"));
-  EXPECT_THAT(result.err, HasSubstr("OLNSA500: a record holds a line feed, so fold cannot cut the "
-                                    "file into records; look at it by hand\n"));
 }
 
 TEST_F(RecordsMeet, TheAuditImagesOfAReKeyedRecordPairAsTheDocsSay) {
@@ -678,7 +836,7 @@ TEST_F(RecordsMeet, TheAuditImagesOfAReKeyedRecordPairAsTheDocsSay) {
 class WantedMerge : public RecordsMeet {
  protected:
   // The accounting files pass over the first two, and so they meet no other record there. A tab
-  // in a free field puts a `fold` that counts columns out of step.
+  // in a free field is a byte like any other.
   WantedMerge() {
     std::string with_tab = equivalence("0002", "150102", "150109");
     with_tab[70] = '\t';
@@ -697,9 +855,10 @@ class WantedMerge : public RecordsMeet {
   }
 
   // The README's sum alone, for the file, amounts and entities of `line`.
-  CommandResult sum_alone(const std::string& line) const {
-    return in_user_folder(replaced(readme_commands("### Summing the records of a wanted merge"),
-                                   "file=FLDGA21 amounts=35:20 entities=0001", line));
+  CommandResult sum_alone(const std::string& line, const std::string& before = "") const {
+    return in_user_folder(before +
+                          replaced(readme_commands("### Summing the records of a wanted merge"),
+                                   "FLDGA21 --amounts 35:20 --entities 0001", line));
   }
 
   // The listing, then the sum.
@@ -715,62 +874,133 @@ class WantedMerge : public RecordsMeet {
   }
 };
 
-// A load of the sums that fails, after the file is removed, as a full disk would make it: the
-// sum says so and exits 1, and the README's way back, pasted whole, puts the records back. Pasted
-// without FLDGA21.before, it removes nothing.
-TEST_F(WantedMerge, ALoadOfTheSumsThatFailsIsToldAndTheWayBackPutsTheRecordsBack) {
-  const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
-                          cash("0002", "110102", 9)};
-  load_into_coop("FLDGA21", before);
-  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
-  const std::string way_back = readme_commands(
-      "whole, it says so, and exits 1 too. Then, before anything else, put the records back:");
-
-  const CommandResult without = in_user_folder(way_back);
-  EXPECT_NE(without.exit_code, 0);
-  EXPECT_EQ(records_of("FLDGA21", 54), before) << "removed with nothing to load in its place";
-
-  // Only the load of the sums fails.
-  fs::remove(user_ / "build" / "kuva-host");
-  write_file(user_ / "build" / "kuva-host",
-             "#!/bin/sh\n"
-             "case \"$1 $4\" in \"load FLDGA21.summed\") exit 1 ;; esac\n"
-             "exec '" KUVA_HOST "' \"$@\"\n");
-  fs::permissions(user_ / "build" / "kuva-host", fs::perms::owner_all);
-  const CommandResult failed = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
-  EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_THAT(failed.err, HasSubstr("before-run: FLDGA21 is partly loaded: remove it again, and "
-                                    "load FLDGA21.before\n"));
-  EXPECT_THAT(failed.out, Not(HasSubstr("gave way")));
-  EXPECT_FALSE(fs::exists(user_ / "coop/C/KUVA/DATOS/FLDGA21.DAT")) << "the load was to fail";
-
-  expect_success(in_user_folder(way_back));
-  EXPECT_EQ(records_of("FLDGA21", 54), before);
+// `work` runs in a process of its own on coop, with `before_commit` called as it is about to
+// commit a file. Exit 4 if it throws.
+int in_child_on_coop(const fs::path& user, const std::function<void()>& before_commit,
+                     const std::function<void(host::Host&)>& work) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(user.c_str()) != 0) _exit(3);
+    host::Host& host = host::start_host("coop");
+    host.store.before_commit = [&](const fs::path&) { before_commit(); };
+    try {
+      work(host);
+    } catch (const std::exception&) {
+      _exit(4);
+    }
+    host.finish();
+    _exit(host.runtime.failed() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
 }
 
-// Another process writes to the file while the sum works: its second look at the file, just
-// before the removal, sees the change, and the sum stops with the file as that process left it.
-TEST_F(WantedMerge, StopsBeforeTheRemovalWhenTheFileChangedMeanwhile) {
+// The sum holds the lock for all writing by the time it commits.
+int sum_in_child(const fs::path& user, const std::function<void()>& before_commit) {
+  return in_child_on_coop(user, before_commit, [](host::Host& host) {
+    before_run::sum(host, "coop", {"FLDGA21", {"35:20"}, {"0001"}});
+  });
+}
+
+// A load of the file `added` through `routine`, in a process of its own that begins it once the
+// file `go` is there, and then writes its exit status into `load.status`.
+pid_t load_on_go(const fs::path& user, const std::string& routine) {
+  std::fflush(nullptr);
+  const pid_t load = fork();
+  if (load == 0) {
+    const std::string script =
+        "cd '" + user.string() + "' && while [ ! -e go ]; do sleep 0.01; done && " +
+        "build/kuva-host load coop " + routine + " added; echo $? > load.status";
+    execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
+    _exit(5);
+  }
+  return load;
+}
+
+// In a writer's hook: lets that load begin, and ends the writer with exit 6 if the load has ended
+// half a second later.
+void let_the_load_begin() {
+  std::ofstream{"go"} << "";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (fs::exists("load.status")) _exit(6);
+}
+
+// A kill, as by Ctrl-C, just before the commit, and a full disk at the commit: the file is as
+// it was, nothing is left beside it, and the next sum sums it.
+TEST_F(WantedMerge, AKillOrAFullDiskLeavesTheFileAsItWas) {
+  Strings before;
+  for (int i = 0; i < 3'000; ++i) {
+    before.push_back(cash("0001", i % 2 == 0 ? "110102" : "110103", i));
+    before.back().replace(10, 4, digits(i, 4));  // each pair apart from the others
+  }
+  std::ranges::sort(before);
+  Strings equivalences;
+  for (int i = 0; i < 3'000; i += 2) {
+    equivalences.push_back(equivalence("0001", "110102" + digits(i, 4), "111102" + digits(i, 4)));
+    equivalences.push_back(
+        equivalence("0001", "110103" + digits(i + 1, 4), "111102" + digits(i, 4)));
+  }
+  load_into_coop("FMVTA130", equivalences);
+  load_into_coop("FLDGA21", before);
+  write_file(user_ / "FLDGA21.DAT.bak", "a copy of my own");
+  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
+  restart_host();
+
+  const int killed = sum_in_child(user_, [] { std::raise(SIGKILL); });
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  EXPECT_EQ(records_of("FLDGA21", 54), before);
+  // A kill at a second commit, if there were one, would leave the file between.
+  int commits = 0;
+  const int second = sum_in_child(user_, [&] {
+    if (++commits == 2) std::raise(SIGKILL);
+  });
+  EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "one commit, not killed";
+  EXPECT_EQ(records_of("FLDGA21", 54).size(), 1'500);
+  restart_host();
+  const fs::path file = user_ / "coop/C/KUVA/DATOS/FLDGA21.DAT";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  load_into_coop("FLDGA21", before);
+
+  // The file's log grows past the size that a process may write, as on a full disk.
+  const CommandResult full = sum_alone("FLDGA21 --amounts 35:20 --entities 0001", "ulimit -f 64; ");
+  EXPECT_EQ(full.exit_code, 1) << full.err;
+  EXPECT_THAT(full.err, HasSubstr("FLDGA21.DAT"));
+  EXPECT_THAT(full.out, Not(HasSubstr("gave way")));
+  EXPECT_EQ(records_of("FLDGA21", 54), before);
+
+  const CommandResult summed = sum_alone("FLDGA21 --amounts 35:20 --entities 0001");
+  expect_success(summed);
+  EXPECT_EQ(summed.out, "FLDGA21: 1500 records gave way to those that carry their sums\n");
+  const Strings after = records_of("FLDGA21", 54);
+  ASSERT_EQ(after.size(), 1'500);
+  EXPECT_EQ(after[1], cash("0001", "1101020002", 2 + 3));
+  EXPECT_EQ(names_in(""),
+            (Strings{"FLDGA21.DAT.bak", "build", "coop", "docs", "equivalences.listed", "input"}))
+      << "nothing kept beside it, and the copy of its own stays";
+}
+
+// A load that comes while the sum holds the lock waits for it, and then adds its records to the
+// summed file: neither loses a record.
+TEST_F(WantedMerge, ALoadBesideTheSumWaitsAndLosesNothing) {
   const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
   load_into_coop("FLDGA21", before);
   expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
-  write("added", {cash("0002", "190901", 5)});
-  // The second dump of the file that the sum makes comes after another process's load.
-  fs::remove(user_ / "build" / "kuva-host");
-  write_file(user_ / "build" / "kuva-host",
-             "#!/bin/sh\n"
-             "if [ \"$1 $3\" = 'dump FLDGA21' ] && [ -e dumped ]; then\n"
-             "  '" KUVA_HOST
-             "' load coop FLDGA21 added || exit 1\n"
-             "fi\n"
-             "[ \"$1 $3\" != 'dump FLDGA21' ] || touch dumped\n"
-             "exec '" KUVA_HOST "' \"$@\"\n");
-  fs::permissions(user_ / "build" / "kuva-host", fs::perms::owner_all);
-  expect_unchanged(sum_alone("file=FLDGA21 amounts=35:20 entities=0001"),
-                   "before-run: FLDGA21 has changed since the sum began: run nothing beside the "
-                   "sum, and sum again\n",
-                   {before[0], before[1], cash("0002", "190901", 5)});
-  EXPECT_FALSE(fs::exists(user_ / "FLDGA21.before")) << "a sum that stopped keeps nothing";
+  write("added", {cash("0002", "190901", 5), cash("0002", "190902", 6)});
+  restart_host();
+
+  // The load starts once the sum holds the lock, and has not ended half a second later.
+  const pid_t load = load_on_go(user_, "FLDGA21");
+  const int status = sum_in_child(user_, let_the_load_begin);
+  int load_status = 0;
+  ASSERT_EQ(waitpid(load, &load_status, 0), load);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the load did not wait";
+  EXPECT_EQ(read_file(user_ / "load.status"), "0\n");
+  EXPECT_EQ(records_of("FLDGA21", 54),
+            (Strings{cash("0001", "110102", 1'230), cash("0002", "190901", 5),
+                     cash("0002", "190902", 6)}));
 }
 
 TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
@@ -808,7 +1038,6 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
               HasSubstr("kuva-host: OLNSA692 is not there: coop/C/KUVA/DATOS/OLNSA692.DAT\n"
                         "kuva-host: OLNSA549 is not there: coop/C/KUVA/DATOS/OLNSA549.DAT\n"))
       << "the listing goes on past a file that is not there";
-  EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
   const Strings summed = {
       before[0],
       before[1],
@@ -820,20 +1049,10 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
       before[9],
       before[10],
   };
-  EXPECT_EQ(read_file(user_ / "FLDGA21.summed"), joined(summed));
-  EXPECT_EQ(records_of("FLDGA21", 54), summed) << "the file was made anew by the load";
+  EXPECT_EQ(records_of("FLDGA21", 54), summed);
 
-  // Once more, it stops before it takes anything out: FLDGA21.before may be the only copy of the
-  // records. Moved aside, nothing meets, and the file is left as it is.
-  const CommandResult kept = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
-  EXPECT_EQ(kept.exit_code, 2);
-  EXPECT_EQ(kept.err,
-            "before-run: FLDGA21.before is there, from an earlier sum: if FLDGA21 is whole, move "
-            "it aside; if not, load it as README.md says\n");
-  EXPECT_EQ(read_file(user_ / "FLDGA21.before"), joined(before));
-  expect_success(
-      in_user_folder("mv FLDGA21.before first.before && mv FLDGA21.summed first.summed"));
-  const CommandResult again = sum_alone("file=FLDGA21 amounts=35:20 entities=0001");
+  // Once more, nothing meets, and the file is left as it is.
+  const CommandResult again = sum_alone("FLDGA21 --amounts 35:20 --entities 0001");
   expect_success(again);
   EXPECT_EQ(again.out, "FLDGA21: no records meet, so the file is left as it is\n");
 
@@ -846,122 +1065,124 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
 TEST_F(WantedMerge, WithNothingToSumTheFirstRecordStaysAsItIs) {
   load_into_coop("FLDGA21", {cash("0002", "150101", 4), cash("0002", "150102", 3)});
 
-  const CommandResult result = sum("file=FLDGA21 amounts=none entities=0002");
+  const CommandResult result = sum("FLDGA21 --amounts none --entities 0002");
 
   expect_success(result);
   EXPECT_THAT(result.out, HasSubstr("FLDGA21: 1 record gave way to those that carry their sums\n"));
   EXPECT_EQ(records_of("FLDGA21", 54), Strings{cash("0002", "150101", 4)});
 }
 
-TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTheFilesOwn) {
+TEST_F(WantedMerge, StopsBeforeTheFileChangesOnEquivalencesThatAreMissingOrNotTheListedOnes) {
   const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
   load_into_coop("FLDGA21", before);
-  const std::string line = "file=FLDGA21 amounts=35:20 entities=0001";
-  const std::string remove_equivalences = "rm -f coop/C/KUVA/CONTABIL/FMVTA130.DAT*\n";
+  const std::string line = "FLDGA21 --amounts 35:20 --entities 0001";
+  const std::string remove_equivalences =
+      "rm coop/C/KUVA/CONTABIL/FMVTA130.DAT && rm -f coop/C/KUVA/CONTABIL/FMVTA130.DAT-wal "
+      "coop/C/KUVA/CONTABIL/FMVTA130.DAT-shm\n";
 
   // Before any listing.
-  expect_unchanged(
-      sum_alone(line),
-      "before-run: no equivalences.lines here: run 'tools/before-run meet coop' first\n", before);
+  expect_unchanged(sum_alone(line),
+                   "kuva-host: no equivalences.listed here: run 'kuva-host meet ROOT' in this "
+                   "folder first\n",
+                   before);
 
   // A listing while the equivalences are missing stops at once, and leaves no listing.
   expect_success(in_user_folder(remove_equivalences));
   const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
   EXPECT_EQ(listing.exit_code, 2);
   EXPECT_EQ(listing.out, "");
-  EXPECT_FALSE(fs::exists(user_ / "equivalences.lines"));
-  expect_unchanged(sum_alone(line), "no equivalences.lines here", before);
-
-  // An empty one agrees with an empty file, and a sum without FMVTA130 stops.
-  write_file(user_ / "equivalences.lines", "");
-  expect_unchanged(sum_alone(line),
-                   "kuva-host: FMVTA130 is not there: coop/C/KUVA/CONTABIL/FMVTA130.DAT\n"
-                   "before-run: cannot take the equivalences out of FMVTA130\n",
-                   before);
+  EXPECT_FALSE(fs::exists(user_ / "equivalences.listed"));
+  expect_unchanged(sum_alone(line), "kuva-host: FMVTA130 is not there", before);
 
   // A listing of equivalences that have changed since.
-  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102")});
+  load_into_coop("FMVTA130", {equivalence("0002", "110102", "111102")});
   expect_success(in_user_folder(readme_commands("### When records meet")));
-  expect_success(in_user_folder(remove_equivalences));
-  load_into_coop("FMVTA130", {equivalence("0001", "110102", "111102"),
-                              equivalence("0001", "110103", "111102")});
+  expect_unchanged(sum_alone(line), "kuva-host: FMVTA130 holds no equivalence of 0001\n", before);
+  load_into_coop("FMVTA130", {equivalence("0001", "110103", "111102")});
   expect_unchanged(sum_alone(line),
-                   "before-run: equivalences.lines is not what FMVTA130 holds now: run "
-                   "'tools/before-run meet coop' again\n",
+                   "kuva-host: equivalences.listed is not what FMVTA130 holds now: run "
+                   "'kuva-host meet ROOT' again\n",
                    before);
-  EXPECT_FALSE(fs::exists(user_ / "FLDGA21.before")) << "nothing was taken out";
 }
 
 TEST_F(WantedMerge, StopsBeforeTheFileChangesOnWhatItIsGivenOrCannotSum) {
-  // Twenty-one records meet on 111102: ten of -999999999999999, one of +1, ten of the positive.
+  // Twenty-one records meet on 111102: ten of 20 nines, one of 9, and ten of 0. In 0003 one
+  // balance has a minus.
   Strings equivalences;
   Strings before;
   for (int i = 1; i <= 21; ++i) {
     const std::string account = "1201" + digits(i, 2);
     equivalences.push_back(equivalence("0001", account, "111102"));
-    const std::string amount = i <= 10
-                                   ? "0000099999999999999y"
-                                   : (i == 11 ? "00000000000000000001" : "00000999999999999999");
+    const std::string amount = i <= 10 ? std::string(20, '9') : digits(i == 11 ? 9 : 0, 20);
     before.push_back(record_of(54, {{0, "0001"}, {4, account}, {34, amount}}));
   }
+  before.push_back(record_of(54, {{0, "0003"}, {4, "190902"}, {34, "-0000000000000000012"}}));
+  before.push_back(cash("0003", "190903", 1));
   load_into_coop("FMVTA130", equivalences);
   load_into_coop("FMVTA130", {equivalence("0003", "190902", "190903")});
   load_into_coop("FLDGA21", before);
   in_user_folder(readme_commands("### When records meet"));
 
   const std::pair<std::string, std::string> refused[] = {
-      {"file=FLDGA21 entities=0001", "before-run: amounts= is missing\n"},
-      {"file=FLDGA21 size=54 key=30 accounts=5 amounts=35:20 entities=0001",
-       "before-run: 'size=54' is none of file=, amounts= and entities=\n"},
-      {"file=FLDGA21 amounts= entities=0001",
-       "before-run: amounts= is empty: for a file with nothing to sum, say amounts=none\n"},
-      {"file=FLDGA99 amounts=none entities=0001",
-       "before-run: FLDGA99 is not in docs/files.md's table of the module files\n"},
-      {"file=FLDGA2. amounts=35:20 entities=0001",
-       "before-run: FLDGA2. is not in docs/files.md's table of the module files\n"},
-      {"file=FLDGA78 amounts=none entities=0001",
-       "before-run: FLDGA78 is not re-keyed, so its records never meet\n"},
-      {"file=FLDGA21 amounts=34:20 entities=0001",
-       "FLDGA21: an amount is not after the key and within the record of 54 bytes: 34:20\n"},
-      {"file=FLDGA21 amounts=36:20 entities=0001",
-       "FLDGA21: an amount is not after the key and within the record of 54 bytes: 36:20\n"},
-      {"file=FLDGA21 amounts=35 entities=0001",
-       "FLDGA21: an amount is not start:length or start:length:signed: 35\n"},
-      {"file=FLDGA21 amounts=35:20 entities=\"\"", "FLDGA21: no entity is named\n"},
-      {"file=FLDGA21 amounts=35:20 entities=001", "FLDGA21: an entity has 4 characters: 001\n"},
-      {"file=FLDGA21 amounts=35:20 entities=\"0003 0004\"",
-       "FLDGA21: equivalences.lines holds no equivalence of 0004\n"},
-      {"file=FLDGA21 amounts=35:20:signed entities=0001",
-       "FLDGA21: awk cannot add -1999999999999998 exactly\n"},
+      {"FLDGA21 --entities 0001", "kuva-host: --amounts is required; see --help\n"},
+      {"FLDGA21 --amounts 35:20 --key 30 --entities 0001",
+       "kuva-host: The following arguments were not expected: 30 --key; see --help\n"},
+      {"FLDGA21 --amounts '' --entities 0001",
+       "kuva-host: --amounts is empty: for a file with nothing to sum, say --amounts none\n"},
+      {"FLDGA99 --amounts none --entities 0001",
+       "kuva-host: FLDGA99 is none of the module files that docs/files.md lists\n"},
+      {"FLDGA2. --amounts 35:20 --entities 0001",
+       "kuva-host: FLDGA2. is none of the module files that docs/files.md lists\n"},
+      {"FLDGA78 --amounts none --entities 0001",
+       "kuva-host: FLDGA78 is not re-keyed, so its records never meet\n"},
+      {"FLDGA21 --amounts 34:20 --entities 0001",
+       "kuva-host: an amount is not after the key and within the record of 54 bytes: 34:20\n"},
+      {"FLDGA21 --amounts 36:20 --entities 0001",
+       "kuva-host: an amount is not after the key and within the record of 54 bytes: 36:20\n"},
+      {"FLDGA21 --amounts 35 --entities 0001",
+       "kuva-host: an amount is not start:length or start:length:signed: 35\n"},
+      {"FLDGA21 --amounts 35:20 --entities", "kuva-host: --entities: 1 required TEXT missing"},
+      {"FLDGA21 --amounts 35:20 --entities 001", "kuva-host: an entity has 4 characters: 001\n"},
+      {"FLDGA21 --amounts 35:20 --entities 0003 0004",
+       "kuva-host: FMVTA130 holds no equivalence of 0004\n"},
+      // Ten of 20 nines and one of 1 make 21 digits, and a minus is no digit where the field has
+      // no sign.
+      {"FLDGA21 --amounts 35:20 --entities 0001",
+       "kuva-host: FLDGA21: a sum does not fit its field of 20 characters: "
+       "999999999999999999999\n"},
+      {"FLDGA21 --amounts 35:20 --entities 0003",
+       "kuva-host: FLDGA21: an amount is not digits: -0000000000000000012\n"},
+      {"FLDGA21 --amounts 35:20:signed --entities 0003",
+       "kuva-host: FLDGA21: an amount is not digits: -0000000000000000012\n"},
   };
   for (const auto& [line, message] : refused) {
     SCOPED_TRACE(line);
     const CommandResult result = sum_alone(line);
     expect_unchanged(result, message, before);
-    EXPECT_FALSE(fs::exists(user_ / "FLDGA21.summed")) << "awk writes no sums after a stop";
   }
-
-  // A balance of 19 digits and a line feed, in a record that meets no other, puts fold out of
-  // step.
-  const std::string line_feed =
-      record_of(54, {{0, "0003"}, {4, "190901"}, {34, "0000000000000000025\n"}});
-  load_into_coop("FLDGA21", {line_feed});
-  before.push_back(line_feed);
-  expect_unchanged(sum_alone("file=FLDGA21 amounts=35:20 entities=0003"),
-                   "before-run: FLDGA21: a record holds a line feed, so fold cannot cut the file "
-                   "into records\n",
-                   before);
 }
 
-TEST_F(WantedMerge, AnAmountThatAwkCannotAddExactlyIsNotSummed) {
-  // One that meets no other is left as it is.
-  const Strings before = {cash("0001", "190901", 98765432109876543), cash("0002", "150101", 1),
-                          cash("0002", "150102", 1'000'000'000'000'000)};
+TEST_F(WantedMerge, SumsAreExactWhateverTheirDigits) {
+  // 10^18 + 98765432109876543 in 0002; 0001's one meets no other, and is left as it is. In
+  // 0003 the sum takes the field's 20 digits.
+  load_into_coop("FMVTA130", {equivalence("0003", "150101", "150109")});
+  const auto balance = [](const char* entity, const char* account, const char* digits) {
+    return record_of(54, {{0, entity}, {4, account}, {34, digits}});
+  };
+  const Strings before = {cash("0001", "190901", 98765432109876543),
+                          balance("0002", "150101", "01000000000000000000"),
+                          cash("0002", "150102", 98765432109876543),
+                          cash("0002", "150103", 7),
+                          balance("0003", "150101", "50000000000000000000"),
+                          balance("0003", "150109", "49999999999999999999")};
   load_into_coop("FLDGA21", before);
 
-  const CommandResult result = sum("file=FLDGA21 amounts=35:20 entities=\"0001 0002\"");
+  const CommandResult result = sum("FLDGA21 --amounts 35:20 --entities 0001 0002 0003");
 
-  expect_unchanged(result, "FLDGA21: awk cannot add 1000000000000000 exactly\n", before);
+  expect_success(result);
+  EXPECT_EQ(records_of("FLDGA21", 54),
+            (Strings{before[0], balance("0002", "150101", "01098765432109876543"), before[3],
+                     balance("0003", "150101", "99999999999999999999")}));
 }
 
 TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmountsAndLeavesWhatIsNotReached) {
@@ -991,20 +1212,19 @@ TEST_F(WantedMerge, AnyFileOfTheTableSumsItsSignedAndUnsignedAmountsAndLeavesWha
       reached("0002", "160101", "00000000000000p", "0000000000", '0'),
   };
   load_into_coop("OLNSA396", before);
-  const std::string line = "file=OLNSA396 entities=\"0001 0002\" amounts=";
+  const std::string line = "OLNSA396 --entities 0001 0002 --amounts ";
 
   // A sum that does not fit, or an amount read without its sign, stops before the file changes.
   const std::pair<std::string, std::string> refused[] = {
-      {"\"200:15:signed 225:1\"", "OLNSA396: a sum does not fit: 14\n"},
+      {"200:15:signed 225:1", "OLNSA396: a sum does not fit its field of 1 character: 14\n"},
       {"200:15", "OLNSA396: an amount is not digits: 00000000000000s\n"},
   };
   for (const auto& [amounts, message] : refused) {
     SCOPED_TRACE(amounts);
     expect_unchanged(sum(line + amounts), message, before, "OLNSA396");
-    EXPECT_FALSE(fs::exists(user_ / "OLNSA396.summed")) << "awk writes no sums after a stop";
   }
 
-  const CommandResult result = sum(line + "\"200:15:signed 215:10\"");
+  const CommandResult result = sum(line + "200:15:signed 215:10");
 
   expect_success(result);
   EXPECT_THAT(result.out,
@@ -1032,7 +1252,7 @@ TEST_F(WantedMerge, StopsWhereARecordThatIsNotReachedHoldsAKeyThatAnotherTakes) 
   };
   load_into_coop("FLDGA02", before);
 
-  expect_unchanged(sum("file=FLDGA02 amounts=70:15 entities=0001"),
+  expect_unchanged(sum("FLDGA02 --amounts 70:15 --entities 0001"),
                    "FLDGA02: a record that the run does not reach holds a key that another takes; "
                    "mend it by hand\n",
                    before, "FLDGA02");
@@ -1051,13 +1271,13 @@ TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
   const Strings after_the_run = {cash("0001", "110102", 1'000), cash("0001", "110103", 230),
                                  cash("0002", "150109", 1), cash("0003", "150101", 3),
                                  cash("0003", "150102", 4)};
-  expect_unchanged(sum("file=FLDGA21 amounts=35:20 entities=\"0001 0002\""),
-                   "before-run: FMVTR90 has run for 0002, by the run log: the listings and the sum "
+  expect_unchanged(sum("FLDGA21 --amounts 35:20 --entities 0001 0002"),
+                   "kuva-host: FMVTR90 has run for 0002, by the run log: the listings and the sum "
                    "only mean something before the run\n",
                    after_the_run);
 
   // Another entity's records are still summed.
-  const CommandResult other = sum("file=FLDGA21 amounts=35:20 entities=0003");
+  const CommandResult other = sum("FLDGA21 --amounts 35:20 --entities 0003");
   expect_success(other);
   EXPECT_THAT(other.out, HasSubstr("FLDGA21: 1 record gave way to those that carry their sums\n"));
   EXPECT_EQ(records_of("FLDGA21", 54).back(), cash("0003", "150101", 7));
@@ -1079,10 +1299,179 @@ TEST_F(WantedMerge, StopsOnceTheConversionOfItsFileHasRunForAnEntityNamed) {
   const Strings credit_entries = {keyed(377, credit_key("0001"), {{168, "110102"}}),
                                   keyed(377, credit_key("0001"), {{168, "110103"}})};
   load_into_coop("OLNSA396", credit_entries);
-  expect_unchanged(sum("file=OLNSA396 amounts=none entities=0001"),
-                   "before-run: FMVTR87 has run for 0001, by the audit trail: the listings and the "
+  expect_unchanged(sum("OLNSA396 --amounts none --entities 0001"),
+                   "kuva-host: FMVTR87 has run for 0001, by the audit trail: the listings and the "
                    "sum only mean something before the run\n",
                    credit_entries, "OLNSA396");
+}
+
+// Whether another process holds the lock for all writing of the installation.
+bool is_locked(const fs::path& lock_file) {
+  const int descriptor = open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_start = 0;
+  range.l_len = 1;
+  const bool locked =
+      descriptor >= 0 && fcntl(descriptor, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  if (descriptor >= 0) close(descriptor);
+  return locked;
+}
+
+// A sum that begins while a load holds the lock reads the file only once the load has committed,
+// and so sums a record of the load that meets one of the file.
+TEST_F(WantedMerge, ASumBesideALoadReadsTheFileOnceTheLoadHasCommitted) {
+  load_into_coop("FLDGA21", {cash("0001", "110102", 1'000)});
+  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
+  Strings added = {cash("0001", "110103", 230)};
+  for (int i = 0; i < 60'000; ++i) added.push_back(cash("0002", "1" + digits(i, 5), i));
+  write("added", added);
+  restart_host();
+
+  std::fflush(nullptr);
+  const pid_t load = fork();
+  if (load == 0) {
+    execl(KUVA_HOST, KUVA_HOST, "load", (user_ / "coop").c_str(), "FLDGA21",
+          (user_ / "added").c_str(), nullptr);
+    _exit(5);
+  }
+  int load_status = 0;
+  while (!is_locked(user_ / "coop/kuva.lock")) {
+    ASSERT_EQ(waitpid(load, &load_status, WNOHANG), 0) << "the load ended before it took the lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const CommandResult summed = sum_alone("FLDGA21 --amounts 35:20 --entities 0001");
+  ASSERT_EQ(waitpid(load, &load_status, 0), load);
+
+  expect_success(summed);
+  EXPECT_EQ(summed.out, "FLDGA21: 1 record gave way to those that carry their sums\n");
+  EXPECT_TRUE(WIFEXITED(load_status) && WEXITSTATUS(load_status) == 0);
+  const Strings after = records_of("FLDGA21", 54);
+  ASSERT_EQ(after.size(), 60'001);
+  EXPECT_EQ(after.front(), cash("0001", "110102", 1'230));
+}
+
+// Where the run log or the audit trail cannot be read, nothing tells whether a conversion has
+// run: the sum stops, whatever the file holds.
+TEST_F(WantedMerge, StopsWhereTheRunLogOrTheAuditTrailCannotBeRead) {
+  const Strings before = {cash("0001", "110102", 1'000), cash("0001", "110103", 230)};
+  load_into_coop("FLDGA21", before);
+  expect_success(in_user_folder(readme_commands("### When records meet") + " >/dev/null"));
+  const std::string line = "FLDGA21 --amounts 35:20 --entities 0001";
+  const fs::path run_log = user_ / "coop/C/KUVA/SISTEMAS/RUNLOG.TXT";
+  const std::string lines = read_file(run_log);
+
+  write_file(run_log, lines + "a line cut short");
+  expect_unchanged(sum_alone(line), "nothing tells whether a conversion has run\n", before);
+
+  write_file(run_log, lines);
+  restart_host();
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open((user_ / "coop/C/KUVA/SISTEMAS/AUDIT.DAT").c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database, "UPDATE layout3 SET digest = NULL", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(database);
+  expect_unchanged(sum_alone(line), "nothing tells whether a conversion has run\n", before);
+}
+
+// `load --replace` of FMVTA130. The replacement holds a key of the file, which it can take only
+// once the file's records are deleted.
+class Replacing : public RecordsMeet {
+ protected:
+  Replacing() {
+    for (int i = 0; i < 2'000; ++i) {
+      before.push_back(equivalence("0001", "1101" + digits(i, 4), "1111" + digits(i, 4)));
+    }
+    replacement.push_back(equivalence("0001", "11010000", "12220000"));
+    for (int i = 0; i < 1'500; ++i) {
+      replacement.push_back(equivalence("0002", "1501" + digits(i, 4), "1509" + digits(i, 4)));
+    }
+    load_into_coop("FMVTA130", before);
+    write("replacement", replacement);
+    restart_host();
+  }
+
+  // In a process of its own, which stops with exit 7 if a read comes before it holds the lock.
+  int replace_in_child(const std::function<void()>& before_commit) const {
+    return in_child_on_coop(user_, before_commit, [&](host::Host& host) {
+      host.store.before_read = [&](host::KeyedFile&) {
+        if (!is_locked(user_ / "coop/kuva.lock")) _exit(7);
+      };
+      host::Loader loader{host, "FMVTA130"};
+      host::replace_records(host, loader, [&] {
+        for (const std::string& record : replacement) loader.insert(record);
+      });
+    });
+  }
+
+  Strings before;
+  Strings replacement;
+};
+
+// A kill as it is about to commit, and a full disk at the commit, leave the file exactly as it
+// was; there is no second commit to be killed at; and the next replace replaces it.
+TEST_F(Replacing, AKillOrAFullDiskAtItsCommitLeavesTheFileAsItWas) {
+  const int killed = replace_in_child([] { std::raise(SIGKILL); });
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  EXPECT_EQ(records_of("FMVTA130", 84), before);
+
+  const CommandResult full =
+      in_user_folder("ulimit -f 64; build/kuva-host load coop FMVTA130 replacement --replace");
+  EXPECT_EQ(full.exit_code, 1) << full.err;
+  EXPECT_THAT(full.err, HasSubstr("FMVTA130.DAT"));
+  EXPECT_EQ(records_of("FMVTA130", 84), before);
+  restart_host();
+
+  int commits = 0;
+  const int once = replace_in_child([&] {
+    if (++commits == 2) std::raise(SIGKILL);
+  });
+  EXPECT_TRUE(WIFEXITED(once) && WEXITSTATUS(once) == 0) << once << ": 7, a read before the lock";
+  EXPECT_EQ(records_of("FMVTA130", 84), replacement);
+}
+
+// Each stops with exit 2 before the file changes, a record refused after 1,500 that it took
+// included. A file that is not there is made.
+TEST_F(Replacing, StopsWithNothingChangedOnAnInputThatIsNotWholeOrARefusedRecord) {
+  write_file(user_ / "empty", "");
+  write_file(user_ / "cut", joined(replacement) + "x");
+  write_file(user_ / "twice", joined(replacement) + replacement[7]);
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing", "kuva-host: cannot read the file missing\n"},
+      {"empty", "kuva-host: empty is empty, so nothing was changed\n"},
+      {"cut", "kuva-host: cut has 126085 bytes, not a multiple of the record length 84\n"},
+      {"twice",
+       "kuva-host: FMVTA130 refused record 1502: status 5 (duplicate key); nothing was changed\n"},
+  };
+  for (const auto& [input, message] : cases) {
+    expect_stopped(in_user_folder("build/kuva-host load coop FMVTA130 " + input + " --replace"),
+                   message);
+    EXPECT_EQ(records_of("FMVTA130", 84), before) << input;
+  }
+
+  write("cash", {cash("0001", "110102", 5)});
+  expect_success(in_user_folder("build/kuva-host load coop FLDGA21 cash --replace"));
+  EXPECT_EQ(records_of("FLDGA21", 54), Strings{cash("0001", "110102", 5)});
+}
+
+// A load that comes while the replace holds the lock waits for its commit, and then adds to the
+// replaced file.
+TEST_F(Replacing, ALoadBesideItWaitsAndLosesNothing) {
+  const Strings added = {equivalence("0003", "110101", "110102"),
+                         equivalence("0003", "110102", "110103")};
+  write("added", added);
+
+  const pid_t load = load_on_go(user_, "FMVTA130");
+  const int status = replace_in_child(let_the_load_begin);
+  write_file(user_ / "go", "");  // for a replace that ended before its commit
+  int load_status = 0;
+  ASSERT_EQ(waitpid(load, &load_status, 0), load);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the load did not wait; 7: a read before the lock";
+  EXPECT_EQ(read_file(user_ / "load.status"), "0\n");
+  Strings after = replacement;
+  after.insert(after.end(), added.begin(), added.end());
+  EXPECT_EQ(records_of("FMVTA130", 84), after);
 }
 
 class ChainsAndSwaps : public RecordsMeet {
@@ -1174,6 +1563,7 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   pending_entries.push_back(late_entry);
 
   expect_success(in_user_folder(alone(steps.at(4))));
+  EXPECT_EQ(joined(records_of("FMVTA130", 84)), read_file(user_ / "stage2")) << "stage 2's alone";
   for (const std::string& name : names_in("coop/C/KUVA/DATOS")) {
     EXPECT_THAT(name, Not(HasSubstr("FLDGA07"))) << "while stage 2 runs";
   }
@@ -1250,41 +1640,46 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
 
   // Now that the run has been, the sum stops, although FMVTA130 holds the equivalences again.
   const CommandResult listing = in_user_folder(readme_commands("### When records meet"));
-  expect_success(listing);
-  const CommandResult sum = in_user_folder(
-      "tools/before-run sum coop file=FLDGA21 amounts=35:20 "
-      "entities=\"0001 0002\"");
+  EXPECT_EQ(listing.exit_code, 1) << "a listing after the run is no good listing";
+  EXPECT_THAT(listing.err, HasSubstr("kuva-host: FMVTR90 has run for 0001, by the audit trail: "
+                                     "what it converted is listed as it is now, not as it was\n"));
+  const CommandResult sum =
+      in_user_folder("build/kuva-host sum coop FLDGA21 --amounts 35:20 --entities 0001 0002");
   EXPECT_EQ(sum.exit_code, 2);
   EXPECT_EQ(sum.err,
-            "before-run: FMVTR90 has run for 0001, by the run log: the listings and the sum only "
+            "kuva-host: FMVTR90 has run for 0001, by the run log: the listings and the sum only "
             "mean something before the run\n");
 }
 
-TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheSecondTableIsEmpty) {
-  // 110102 moves in 0001 only; 190901 keeps its number.
-  const Strings plain = {equivalence("0001", "110102", "111102"),
-                         equivalence("0001", "190901", "190901"),
-                         equivalence("0002", "110101", "110102")};
-  write("equivalences", plain);
-
-  const CommandResult result =
-      in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1) + "true\n");
-
-  EXPECT_NE(result.exit_code, 0) << "the block stops";
-  EXPECT_EQ(result.err, "stage2 is empty: there is no chain or swap\n");
-  EXPECT_EQ(read_file(user_ / "stage1"), joined(plain));
-  EXPECT_EQ(read_file(user_ / "stage2"), "");
-
-  // A line feed in a free field would put every later row out of step.
-  fs::remove(user_ / "stage1");
-  std::string line_feed = plain[0];
+TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheStagesAreNotWritten) {
+  // 110102 moves in 0001 only; 190901 keeps its number. A line feed in a free field is a byte of
+  // its record.
+  std::string line_feed = equivalence("0001", "110102", "111102");
   line_feed[70] = '\n';
-  write("equivalences", {line_feed, plain[1], plain[2]});
-  const CommandResult cut =
-      in_user_folder(numbered_steps(readme_commands("### Chains and swaps")).at(1) + "true\n");
-  EXPECT_NE(cut.exit_code, 0);
-  EXPECT_EQ(cut.err, "equivalences: a record holds a line feed\n");
+  const Strings plain = {line_feed, equivalence("0001", "190901", "190901"),
+                         equivalence("0002", "110101", "110102")};
+  restart_host();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::remove(user_ / ("coop/C/KUVA/CONTABIL/FMVTA130.DAT" + std::string{suffix}));
+  }
+  load_into_coop("FMVTA130", plain);
+  const std::string first_step = numbered_steps(readme_commands("### Chains and swaps")).at(1);
+
+  const CommandResult result = in_user_folder(first_step + "true\n");
+
+  EXPECT_EQ(result.exit_code, 2) << "the block stops";
+  EXPECT_EQ(result.err, "kuva-host: stage 2 would be empty: there is no chain or swap\n");
   EXPECT_FALSE(fs::exists(user_ / "stage1"));
+  EXPECT_FALSE(fs::exists(user_ / "stage2"));
+
+  // With a swap, the line feed stays where it was, in both tables.
+  load_into_coop("FMVTA130", {equivalence("0002", "110102", "110101")});
+  expect_success(in_user_folder(first_step + "true\n"));
+  EXPECT_EQ(read_file(user_ / "stage1"),
+            joined({line_feed, plain[1], equivalence("0002", "110101", "TEMP000003"),
+                    equivalence("0002", "110102", "TEMP000004")}));
+  EXPECT_EQ(read_file(user_ / "stage2"), joined({equivalence("0002", "TEMP000003", "110102"),
+                                                 equivalence("0002", "TEMP000004", "110101")}));
 }
 
 TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {

@@ -1,0 +1,256 @@
+// The sum of a wanted merge: the records that would meet on a new key give way to the first of
+// them, which carries their sums. One write transaction of the file holds all of it, under the
+// lock for all writing: the check that no conversion has run, the read, the deletes and the
+// rewrite. So the file is as it was or summed, whatever stops the process, and no other writer
+// commits between the read and the commit.
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "before_run/amount.hpp"
+#include "before_run/before_run.hpp"
+#include "before_run/module_files.hpp"
+#include "host/installation.hpp"
+
+namespace kuva::before_run {
+namespace {
+
+using convert::Section;
+using host::BadInput;
+using host::KeyedFile;
+using host::Row;
+
+std::vector<AmountField> amount_fields(const std::vector<std::string>& amounts,
+                                       const Section& section) {
+  if (amounts.size() == 1 && amounts.front() == "none") return {};
+  if (amounts.empty() || std::ranges::any_of(amounts, &std::string::empty)) {
+    throw BadInput("--amounts is empty: for a file with nothing to sum, say --amounts none");
+  }
+  constexpr std::string_view kSigned = ":signed";
+  const auto is_number = [](std::string_view text) {
+    return !text.empty() && text.size() < 10 &&
+           std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::vector<AmountField> fields;
+  for (const std::string& amount : amounts) {
+    const auto refuse = [&](const std::string& why) { return BadInput(why + ": " + amount); };
+    const bool is_signed = amount.ends_with(kSigned);
+    const std::string numbers = amount.substr(0, amount.size() - (is_signed ? kSigned.size() : 0));
+    const std::size_t colon = numbers.find(':');
+    if (colon == std::string::npos || !is_number(numbers.substr(0, colon)) ||
+        !is_number(numbers.substr(colon + 1))) {
+      throw refuse("an amount is not start:length or start:length:signed");
+    }
+    const std::size_t start = std::stoul(numbers.substr(0, colon));
+    const std::size_t width = std::stoul(numbers.substr(colon + 1));
+    const std::size_t key_end = section.entity_position + section.key_length();
+    if (start <= key_end || width == 0 || start - 1 + width > section.record_length) {
+      throw refuse("an amount is not after the key and within the record of " +
+                   std::to_string(section.record_length) + " bytes");
+    }
+    fields.push_back({start - 1, width, is_signed});
+  }
+  return fields;
+}
+
+std::set<std::string> named_entities(const std::vector<std::string>& entities) {
+  if (entities.empty()) throw BadInput("no entity is named");
+  std::set<std::string> named;
+  for (const std::string& entity : entities) {
+    if (entity.size() != EntityCode::size())
+      throw BadInput("an entity has 4 characters: " + entity);
+    named.insert(entity);
+  }
+  return named;
+}
+
+// The records that meet on one new key.
+struct Meeting {
+  Row first;
+  std::vector<Row> giving_way;
+  std::vector<Amount> sums;
+  bool holds_one_not_reached = false;
+};
+
+class Summing {
+ public:
+  Summing(const ConvertedFile& file, std::vector<AmountField> fields, std::set<std::string> named,
+          const Equivalences& equivalences)
+      : file_(file),
+        section_(*file.section),
+        fields_(std::move(fields)),
+        named_(std::move(named)),
+        equivalences_(equivalences) {}
+
+  // Both passes read the file inside its write transaction.
+  void read(KeyedFile& file) {
+    for_each_row(file, [&](const Row& row) { hashes_.push_back(hash_of_key(key_of(row.record))); });
+    const std::vector<std::uint64_t> twice = hashes_met_twice(hashes_);
+    for_each_row(file, [&](const Row& row) {
+      const std::string key = key_of(row.record);
+      if (std::ranges::binary_search(twice, hash_of_key(key))) meet(key, row);
+    });
+    std::erase_if(meetings_, [](const auto& meeting) { return meeting.second.giving_way.empty(); });
+    for (const auto& [key, meeting] : meetings_) {
+      if (meeting.holds_one_not_reached) {
+        throw BadInput(file_.name + ": a record that the run does not reach holds a key that " +
+                       "another takes; mend it by hand");
+      }
+    }
+  }
+
+  // The number of records that gave way.
+  std::size_t write(KeyedFile& file) {
+    std::size_t gave_way = 0;
+    for (auto& [key, meeting] : meetings_) {
+      Row summed = meeting.first;
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const AmountField& field = fields_[i];
+        const std::optional<std::string> text = meeting.sums[i].written(field);
+        if (!text) {
+          throw BadInput(
+              file_.name + ": a sum does not fit its field of " + std::to_string(field.width) +
+              (field.width == 1 ? " character: " : " characters: ") + meeting.sums[i].shown());
+        }
+        summed.record.replace(field.offset, field.width, *text);
+      }
+      for (const Row& row : meeting.giving_way) require(file.erase(row));
+      if (summed.record != meeting.first.record) require(file.update(meeting.first, summed));
+      gave_way += meeting.giving_way.size();
+    }
+    return gave_way;
+  }
+
+ private:
+  template <class Visit>
+  static void for_each_row(KeyedFile& file, Visit visit) {
+    Row row;
+    std::string bound;
+    while (file.find(0, KeyedFile::Side::from, bound, row)) {
+      visit(row);
+      file.index_entry(0, row, bound);
+      bound += '\0';
+    }
+  }
+
+  void require(Status status) const {
+    if (status != Status::ok) {
+      throw std::runtime_error(file_.name +
+                               ": the sum could not be written: " + status_text(status));
+    }
+  }
+
+  bool is_named(std::string_view record) const {
+    return named_.contains(std::string{record.substr(section_.entity_position, 4)});
+  }
+
+  // A record of an entity that is not named keeps its key, as does one that the run does not
+  // reach. Each amount of a record that moves must be one, whether it meets another or not.
+  std::string key_of(std::string_view record) {
+    if (!is_named(record) || !convert::is_reached(section_, record)) {
+      return std::string{record.substr(section_.entity_position, section_.key_length())};
+    }
+    for (const AmountField& field : fields_) amount_of(field, record);
+    return new_key(section_, record, equivalences_);
+  }
+
+  Amount amount_of(const AmountField& field, std::string_view record) const {
+    const std::string_view text = record.substr(field.offset, field.width);
+    const std::optional<Amount> amount = Amount::read(field, text);
+    if (!amount) throw BadInput(file_.name + ": an amount is not digits: " + std::string{text});
+    return *amount;
+  }
+
+  void meet(const std::string& key, const Row& row) {
+    const bool moves = is_named(row.record) && convert::is_reached(section_, row.record);
+    auto [at, first] = meetings_.try_emplace(key);
+    Meeting& meeting = at->second;
+    if (!moves) meeting.holds_one_not_reached = true;
+    if (first) {
+      meeting.first = row;
+      meeting.sums.assign(fields_.size(), Amount{});
+    } else {
+      meeting.giving_way.push_back(row);
+    }
+    if (!moves) return;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      meeting.sums[i].add(amount_of(fields_[i], row.record));
+    }
+  }
+
+  const ConvertedFile& file_;
+  const Section& section_;
+  std::vector<AmountField> fields_;
+  std::set<std::string> named_;
+  const Equivalences& equivalences_;
+  std::vector<std::uint64_t> hashes_;
+  std::map<std::string, Meeting> meetings_;
+};
+
+}  // namespace
+
+void sum(host::Host& host, const std::string& root, const SumRequest& request) {
+  const ConvertedFile* file = find_converted_file(request.file);
+  if (file == nullptr) {
+    throw BadInput(request.file + " is none of the module files that docs/files.md lists");
+  }
+  if (!file->section->is_rekeyed()) {
+    throw BadInput(file->name + " is not re-keyed, so its records never meet");
+  }
+  std::vector<AmountField> fields = amount_fields(request.amounts, *file->section);
+  std::set<std::string> named = named_entities(request.entities);
+
+  host::SharedFile opened;
+  const Status status = host.store.open(host::dump_path(host, file->name), opened);
+  if (status == Status::file_not_found) {
+    throw BadInput(file->name + " is not there: " + shown_path(host, root, file->name));
+  }
+  if (status != Status::ok) throw std::runtime_error("cannot read " + file->name);
+
+  // What the transaction stopped at, carried out of it once it is rolled back.
+  std::exception_ptr stopped;
+  std::size_t gave_way = 0;
+  const Status written = host.store.write(opened, [&] {
+    try {
+      const Equivalences equivalences{host, root};
+      equivalences.require_listed();
+      for (const std::string& entity : named) {
+        if (!equivalences.has_entity(entity)) {
+          throw BadInput("FMVTA130 holds no equivalence of " + entity);
+        }
+      }
+      std::vector<std::string> runs;
+      try {
+        runs = runs_shown(host, {file->programs.begin(), file->programs.end()}, named);
+      } catch (const std::exception& error) {
+        throw BadInput(std::string{error.what()} +
+                       ": without the run log and the audit trail, nothing tells whether a "
+                       "conversion has run");
+      }
+      if (!runs.empty()) {
+        throw BadInput(runs.front() +
+                       ": the listings and the sum only mean something before the run");
+      }
+      Summing summing{*file, std::move(fields), std::move(named), equivalences};
+      summing.read(*opened);
+      gave_way = summing.write(*opened);
+      return Status::ok;
+    } catch (...) {
+      stopped = std::current_exception();
+      return Status::conflict;
+    }
+  });
+  if (stopped) std::rethrow_exception(stopped);
+  if (written != Status::ok) {
+    throw std::runtime_error(file->name + ": the sum was not stored: " + status_text(written) +
+                             "; the file is as it was");
+  }
+  if (gave_way == 0) {
+    std::cout << file->name << ": no records meet, so the file is left as it is\n";
+  } else {
+    std::cout << file->name << ": " << gave_way << (gave_way == 1 ? " record" : " records")
+              << " gave way to those that carry their sums\n";
+  }
+}
+
+}  // namespace kuva::before_run
