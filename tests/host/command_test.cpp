@@ -156,6 +156,22 @@ TEST_F(Command, AFailedOrKilledInitIsRefusedUntilInitHasRunAgain) {
   EXPECT_GT(commit, 1) << "never killed before a commit";
 }
 
+// A ROOT that is not there yet keeps its trailing slash in its canonical form, as does one below a
+// link.
+TEST_F(Command, InitMakesARootGivenWithATrailingSlash) {
+  fs::create_directory(folder / "real");
+  fs::create_directory_symlink(folder / "real", folder / "link");
+  const std::string chart = input(record_of(213, {{0, "00012101"}}));
+  for (const std::string fresh : {folder / "new/", folder / "link/sub/"}) {
+    SCOPED_TRACE(fresh);
+    EXPECT_THAT(kuva_host({"init", fresh}), succeeds());
+    EXPECT_THAT(kuva_host({"load", fresh, "FMVTA01", chart}), succeeds());
+    EXPECT_THAT(kuva_host({"dump", fresh, "FMVTA01"}).out, record_of(213, {{0, "00012101"}}));
+    EXPECT_FALSE(fs::exists(fresh + "kuva.unfinished"));
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "real/sub/C/KUVA/CONTABIL"));
+}
+
 TEST_F(Command, InitNeverTouchesAnInstallationThatWasCompleted) {
   const std::string fresh = folder / "fresh";
   const std::string init = command_line({"init", fresh});
