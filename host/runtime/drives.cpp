@@ -91,8 +91,7 @@ bool Drives::make_one(const std::filesystem::path& path) const {
 }
 
 std::string refusal_reason() {
-  return errno == ELOOP ? "a symbolic link is in its way, and is not followed"
-                        : std::strerror(errno);
+  return errno == ELOOP ? std::string{kLinkInTheWay} : std::strerror(errno);
 }
 
 std::string_view name_at(const void* name) {

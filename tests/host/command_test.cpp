@@ -293,6 +293,30 @@ TEST_F(Command, AWaitForTheLockOfRootIsSaidAfterASecond) {
   EXPECT_THAT(dump("FMVTA01"), SizeIs(1));
 }
 
+// The kernel names a locked file by its device's major and minor numbers, in hex, and its inode: a
+// file of another device with the same inode is another file, whose holder is not this one's.
+TEST(LockFile, TellsALockOfItsFileByItsDeviceAndInode) {
+  struct stat file {};
+  file.st_dev = makedev(0x103, 0x0a);
+  file.st_ino = 10957138;
+  const struct {
+    const char* line;
+    bool covers;
+  } cases[] = {
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 4 6", true},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 5 EOF", true},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0b:10957138 4 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:0a:10957138 4 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:110957138 4 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 6 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 1 4", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 4", false},
+  };
+  for (const auto& [line, covers] : cases) {
+    EXPECT_EQ(host::lock_line_covers(line, file, 5), covers) << line;
+  }
+}
+
 TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
   // Thirty accounts: three pages of 20 lines, or one of 60.
   Strings chart;
