@@ -1,4 +1,5 @@
 // The project as other programs meet it: the kuva-host command and the two libraries.
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -246,6 +247,31 @@ TEST_F(Command, TheBookWritesNoCopyThroughALinkNorWhereItsFolderCannotBeMade) {
   EXPECT_THAT(dump("SRVWA03"),
               ElementsAre(testing::StartsWith("00100000001"), testing::StartsWith("00100000002")));
   for (const std::string& link : dump("SRVWA03")) EXPECT_TRUE(is_blank(link.substr(11))) << link;
+}
+
+// No read or write goes through a link below ROOT, which another user could have put there, and the
+// refusal says why. ROOT itself may be one.
+TEST_F(Command, ALinkBelowRootIsRefusedAndSaidButRootMayBeOne) {
+  const std::string record = record_of(213, {{0, "00012101"}});
+  load("FMVTA01", {record});
+  restart_host();
+  const fs::path chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
+  const fs::path moved = folder / "FMVTA01.DAT";
+  fs::rename(chart, moved);
+  fs::create_symlink(moved, chart);
+  const std::string refusal =
+      "kuva-host: " + chart.string() + ": a symbolic link is in its way, and is not followed\n";
+  EXPECT_THAT(kuva_host({"dump", root, "FMVTA01"}),
+              Ends(1, refusal + "kuva-host: cannot read FMVTA01: status 2 (I/O error or damaged "
+                                "file)\n"));
+  EXPECT_THAT(kuva_host({"load", root, "FMVTA01", input(record)}),
+              Ends(1, testing::StartsWith(refusal)));
+  fs::remove(chart);
+  fs::rename(moved, chart);
+
+  const fs::path linked = folder / "linked";
+  fs::create_directory_symlink(root, linked);
+  EXPECT_EQ(kuva_host({"dump", linked, "FMVTA01"}).out, record);
 }
 
 // The book prints no line without a chart, or without an account of the entity: call tells which.
