@@ -22,6 +22,14 @@ Host* present_host = nullptr;
   }
 }
 
+// So that every symbolic link on a path that the host writes is below the root. A path that is not
+// there yet keeps its trailing slash, as an empty last step that no path below it shares.
+std::filesystem::path canonical_root(const std::filesystem::path& root) {
+  const std::filesystem::path path =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(root));
+  return path.has_filename() ? path : path.parent_path();
+}
+
 Host& start_from_environment() {
   const char* root = std::getenv("KUVA_ROOT");
   if (root == nullptr || !path_exists(root) ||
@@ -36,8 +44,7 @@ Host& start_from_environment() {
 
 Host::Host(const std::filesystem::path& root)
     : runtime([this] { finish(); }),
-      // So that every symbolic link on a path that the host writes is below the root.
-      drives(std::filesystem::weakly_canonical(std::filesystem::absolute(root))),
+      drives(canonical_root(root)),
       store(runtime, drives.root()),
       record_manager(store, drives),
       file_handler(runtime, store, drives),

@@ -67,7 +67,10 @@ bool Drives::make_folder(const std::filesystem::path& path, bool parents) const 
   for (std::filesystem::path above = path.parent_path(); parents && above != root_;
        above = above.parent_path()) {
     folders.push_back(above);
-    if (!above.has_relative_path()) return false;  // not below the root
+    if (!above.has_relative_path()) {
+      errno = EINVAL;  // not below the root
+      return false;
+    }
   }
   return std::all_of(folders.rbegin(), folders.rend(),
                      [this](const std::filesystem::path& folder) { return make_one(folder); });
@@ -88,8 +91,7 @@ bool Drives::make_one(const std::filesystem::path& path) const {
 }
 
 std::string refusal_reason() {
-  return errno == ELOOP ? "a symbolic link is in its way, and is not followed"
-                        : std::strerror(errno);
+  return errno == ELOOP ? std::string{kLinkInTheWay} : std::strerror(errno);
 }
 
 std::string_view name_at(const void* name) {

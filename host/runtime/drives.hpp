@@ -58,6 +58,9 @@ class Descriptor {
   int number_;
 };
 
+// Why a path below the root that holds a symbolic link is refused.
+constexpr std::string_view kLinkInTheWay = "a symbolic link is in its way, and is not followed";
+
 // What a failed call of the functions above means, from errno.
 std::string refusal_reason();
 

@@ -1,10 +1,12 @@
 #include "host/storage/lock_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -19,47 +21,30 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kPatience{1};
 
-// Whether a line of /proc/<pid>/fdinfo tells of a lock of the file `inode` that covers `number`:
-// "lock:  1: OFDLCK ADVISORY  WRITE -1 fe:00:10957138 5 5".
-bool covers(const std::string& line, ino_t inode, off_t number) {
-  std::istringstream words{line};
-  const std::string file = std::to_string(inode);
-  std::string word;
-  const auto is_the_file = [&] {
-    const std::size_t colon = word.rfind(':');
-    return colon != std::string::npos && word.substr(colon + 1) == file;
-  };
-  while (words >> word && !is_the_file()) {
+// A process that ends while its folder is read fails the next step, which ends the look at it.
+bool holds_lock(const fs::path& descriptors, const struct stat& file, off_t number) {
+  std::error_code failed;
+  for (fs::directory_iterator entry{descriptors, failed};
+       !failed && entry != fs::directory_iterator{}; entry.increment(failed)) {
+    std::ifstream info{entry->path()};
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("lock:") && lock_line_covers(line, file, number)) return true;
+    }
   }
-  std::string start;
-  std::string end;
-  if (!(words >> start >> end) || start.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  return std::stoll(start) <= number && (end == "EOF" || number <= std::stoll(end));
+  return false;
 }
 
 // The kernel does not tell who holds a lock of an open file, only which descriptors share the
 // file. They are looked for in the processes that this user may look at.
-std::vector<std::string> holders(ino_t inode, off_t number) {
+std::vector<std::string> holders(const struct stat& file, off_t number) {
   std::vector<std::string> found;
-  std::error_code unreadable;
-  for (const auto& process : fs::directory_iterator{"/proc", unreadable}) {
-    const std::string pid = process.path().filename();
+  std::error_code failed;
+  for (fs::directory_iterator process{"/proc", failed};
+       !failed && process != fs::directory_iterator{}; process.increment(failed)) {
+    const std::string pid = process->path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
       continue;
-    std::error_code hidden;
-    for (const auto& entry : fs::directory_iterator{process.path() / "fdinfo", hidden}) {
-      std::ifstream info{entry.path()};
-      bool holds = false;
-      for (std::string line; !holds && std::getline(info, line);) {
-        holds = line.starts_with("lock:") && covers(line, inode, number);
-      }
-      if (holds) {
-        found.push_back(pid);
-        break;
-      }
-    }
+    if (holds_lock(process->path() / "fdinfo", file, number)) found.push_back(pid);
   }
   return found;
 }
@@ -67,7 +52,7 @@ std::vector<std::string> holders(ino_t inode, off_t number) {
 void say_waiting(const fs::path& path, int descriptor, off_t number) {
   struct stat file {};
   std::vector<std::string> pids;
-  if (fstat(descriptor, &file) == 0) pids = holders(file.st_ino, number);
+  if (fstat(descriptor, &file) == 0) pids = holders(file, number);
   std::string holder = pids.size() == 1 ? "process " : "processes ";
   for (std::size_t i = 0; i < pids.size(); ++i) holder.append(i == 0 ? "" : ", ").append(pids[i]);
   if (pids.empty()) holder = "another process";
@@ -77,6 +62,27 @@ void say_waiting(const fs::path& path, int descriptor, off_t number) {
 
 }  // namespace
 
+// "lock:  1: OFDLCK ADVISORY  WRITE -1 fe:00:10957138 5 5" tells of a lock of bytes 5 to 5 of the
+// file 10957138 of the device whose major and minor numbers are fe and 00.
+bool lock_line_covers(const std::string& line, const struct stat& file, off_t number) {
+  std::ostringstream name;
+  name << std::hex << std::setfill('0') << std::setw(2) << major(file.st_dev) << ':' << std::setw(2)
+       << minor(file.st_dev) << ':' << std::dec << file.st_ino;
+  std::istringstream words{line};
+  std::string word;
+  while (words >> word && word != name.str()) {
+  }
+  std::string start;
+  std::string end;
+  const auto is_number = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!(words >> start >> end) || !is_number(start) || !(end == "EOF" || is_number(end))) {
+    return false;
+  }
+  return std::stoll(start) <= number && (end == "EOF" || number <= std::stoll(end));
+}
+
 void LockFile::acquire(off_t number) {
   if (try_acquire(number)) return;
 
@@ -85,8 +91,12 @@ void LockFile::acquire(off_t number) {
   bool is_done = false;
   std::thread watcher{[&] {
     std::unique_lock lock{mutex};
-    if (!acquired.wait_for(lock, kPatience, [&] { return is_done; })) {
+    if (acquired.wait_for(lock, kPatience, [&] { return is_done; })) return;
+    try {
       say_waiting(path_, descriptor_, number);
+    } catch (...) {
+      // An exception out of the thread would end the process: a wait's message is not worth it.
+      return;
     }
   }};
   bool is_held = false;

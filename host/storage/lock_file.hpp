@@ -1,11 +1,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "host/runtime/drives.hpp"
@@ -60,5 +62,8 @@ class LockFile {
   const Drives* drives_;
   int descriptor_ = -1;
 };
+
+// Whether a "lock:" line of /proc/<pid>/fdinfo tells of a lock of `file` that covers byte `number`.
+bool lock_line_covers(const std::string& line, const struct stat& file, off_t number);
 
 }  // namespace kuva::host

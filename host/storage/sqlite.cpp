@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "host/runtime/drives.hpp"
+
 namespace kuva::host {
 
 Database::Database(std::filesystem::path path, Mode mode)
@@ -14,6 +16,10 @@ Database::Database(std::filesystem::path path, Mode mode)
   sqlite3* handle = nullptr;
   const int result = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
   handle_.reset(handle);
+  // SQLite's own words, "unable to open database file", do not say why.
+  if (sqlite3_extended_errcode(handle) == SQLITE_CANTOPEN_SYMLINK) {
+    throw StoreError(path_, std::string{kLinkInTheWay});
+  }
   if (result != SQLITE_OK) fail();
 }
 

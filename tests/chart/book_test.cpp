@@ -1,8 +1,11 @@
 // The book of the new chart: its listing, its spool files and its text copy.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <sstream>
 
 #include "host/host.hpp"
@@ -650,6 +653,42 @@ TEST_F(Book, ACopyThatIsNotWholeIsNotKept) {
   EXPECT_THAT(text_files(), ElementsAre("00000011/", copy));
   EXPECT_THAT(text_lines(), SizeIs(144));
   EXPECT_EQ(host::current_host().file_handler.last_text_file(), path);
+}
+
+// A refusal of the disk that waits in the buffer shows only when the copy is closed. Here the copy
+// of 4,500 bytes may not grow past 4,096 from its close to the end of the book, whose other files
+// are written after.
+TEST_F(Book, ACopyThatCannotBeWrittenAtItsCloseIsNotKept) {
+  load("FMVTA01", plain_accounts(1));
+  restart_host();
+  const fs::path err = folder / "err";
+  const int status = in_child([&](host::Host& host) {
+    ASSERT_NE(std::freopen(err.c_str(), "w", stderr), nullptr);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    limit.rlim_cur = 4096;
+    std::signal(SIGXFSZ, SIG_IGN);
+    host.file_handler.hook = [&](FileOperation operation, const FileControlDescription& control) {
+      if (operation == FileOperation::close && control.organisation != FileOrganisation::indexed) {
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      return std::optional<FileStatus>{};
+    };
+    print();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const bool is_told = host.runtime.failed() && host.file_handler.last_text_file().empty();
+    host.finish();
+    _exit(is_told ? 3 : 4);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(
+      read_file(err),
+      "kuva-host: " + path_of(R"(C:\KUVA\TEXTOS\00000011\PLAN_05_03_2022_14_07_09_25)").string() +
+          ": File too large, so the file was not kept\n");
+  restart_host();
+  EXPECT_THAT(text_files(), ElementsAre("00000011/"));
+  EXPECT_THAT(spool_lines(), SizeIs(9));
 }
 
 // As the copy of a book of an earlier build, which takes its name at once.

@@ -1,4 +1,5 @@
 // The project as other programs meet it: the kuva-host command and the two libraries.
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -156,6 +157,22 @@ TEST_F(Command, AFailedOrKilledInitIsRefusedUntilInitHasRunAgain) {
   EXPECT_GT(commit, 1) << "never killed before a commit";
 }
 
+// A ROOT that is not there yet keeps its trailing slash in its canonical form, as does one below a
+// link.
+TEST_F(Command, InitMakesARootGivenWithATrailingSlash) {
+  fs::create_directory(folder / "real");
+  fs::create_directory_symlink(folder / "real", folder / "link");
+  const std::string chart = input(record_of(213, {{0, "00012101"}}));
+  for (const std::string fresh : {folder / "new/", folder / "link/sub/"}) {
+    SCOPED_TRACE(fresh);
+    EXPECT_THAT(kuva_host({"init", fresh}), succeeds());
+    EXPECT_THAT(kuva_host({"load", fresh, "FMVTA01", chart}), succeeds());
+    EXPECT_THAT(kuva_host({"dump", fresh, "FMVTA01"}).out, record_of(213, {{0, "00012101"}}));
+    EXPECT_FALSE(fs::exists(fresh + "kuva.unfinished"));
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "real/sub/C/KUVA/CONTABIL"));
+}
+
 TEST_F(Command, InitNeverTouchesAnInstallationThatWasCompleted) {
   const std::string fresh = folder / "fresh";
   const std::string init = command_line({"init", fresh});
@@ -232,6 +249,31 @@ TEST_F(Command, TheBookWritesNoCopyThroughALinkNorWhereItsFolderCannotBeMade) {
   for (const std::string& link : dump("SRVWA03")) EXPECT_TRUE(is_blank(link.substr(11))) << link;
 }
 
+// No read or write goes through a link below ROOT, which another user could have put there, and the
+// refusal says why. ROOT itself may be one.
+TEST_F(Command, ALinkBelowRootIsRefusedAndSaidButRootMayBeOne) {
+  const std::string record = record_of(213, {{0, "00012101"}});
+  load("FMVTA01", {record});
+  restart_host();
+  const fs::path chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
+  const fs::path moved = folder / "FMVTA01.DAT";
+  fs::rename(chart, moved);
+  fs::create_symlink(moved, chart);
+  const std::string refusal =
+      "kuva-host: " + chart.string() + ": a symbolic link is in its way, and is not followed\n";
+  EXPECT_THAT(kuva_host({"dump", root, "FMVTA01"}),
+              Ends(1, refusal + "kuva-host: cannot read FMVTA01: status 2 (I/O error or damaged "
+                                "file)\n"));
+  EXPECT_THAT(kuva_host({"load", root, "FMVTA01", input(record)}),
+              Ends(1, testing::StartsWith(refusal)));
+  fs::remove(chart);
+  fs::rename(moved, chart);
+
+  const fs::path linked = folder / "linked";
+  fs::create_directory_symlink(root, linked);
+  EXPECT_EQ(kuva_host({"dump", linked, "FMVTA01"}).out, record);
+}
+
 // The book prints no line without a chart, or without an account of the entity: call tells which.
 TEST_F(Command, SaysWhenTheBookHasNoChartOrNoAccountOfItsEntity) {
   const std::string chart = path_of(R"(C:\KUVA\CONTABIL\FMVTA01.DAT)");
@@ -275,6 +317,30 @@ TEST_F(Command, AWaitForTheLockOfRootIsSaidAfterASecond) {
   EXPECT_EQ(load.exit_code, 0);
   EXPECT_EQ(read_file(err), message);
   EXPECT_THAT(dump("FMVTA01"), SizeIs(1));
+}
+
+// The kernel names a locked file by its device's major and minor numbers, in hex, and its inode: a
+// file of another device with the same inode is another file, whose holder is not this one's.
+TEST(LockFile, TellsALockOfItsFileByItsDeviceAndInode) {
+  struct stat file {};
+  file.st_dev = makedev(0x103, 0x0a);
+  file.st_ino = 10957138;
+  const struct {
+    const char* line;
+    bool covers;
+  } cases[] = {
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 4 6", true},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 5 EOF", true},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0b:10957138 4 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:0a:10957138 4 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:110957138 4 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 6 6", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 1 4", false},
+      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 103:0a:10957138 4", false},
+  };
+  for (const auto& [line, covers] : cases) {
+    EXPECT_EQ(host::lock_line_covers(line, file, 5), covers) << line;
+  }
 }
 
 TEST_F(Command, ShortDigitValuesAreTakenAsNumbers) {
