@@ -77,17 +77,21 @@ void Store::disconnect_idle_file() {
   if (is_sound) left_sound_[path] = last_written(path);
 }
 
-void Store::write_back() {
-  for (const SharedFile& file : connections_) write_back(file);
+bool Store::write_back() {
+  bool written = true;
+  for (const SharedFile& file : connections_) written = write_back(file) && written;
+  return written;
 }
 
 // The last close of a file copies its log into it and syncs it, but says nothing if that fails:
 // after a failed sync the kernel may drop the pages that it was to write. So it is done before.
-void Store::write_back(const SharedFile& file) {
+bool Store::write_back(const SharedFile& file) {
   try {
-    file->database().execute("PRAGMA wal_checkpoint(PASSIVE)");
+    file->database().write_back();
+    return true;
   } catch (const StoreError& error) {
     runtime_.complain(std::string{error.what()} + "; the last writes may not be on the disk");
+    return false;
   }
 }
 
