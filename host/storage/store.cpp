@@ -100,6 +100,8 @@ Status Store::give_form_before_copy(const fs::path& path) {
   SharedFile file;
   const Status opened = open(fs::path{path}.replace_extension(".DAT"), file);
   if (opened != Status::ok) return opened == Status::file_not_found ? Status::ok : opened;
+  // Else a read of the copy would wait for the lock, and would fail where the file is damaged.
+  if (file->form() == kThisBuildsForm) return Status::ok;
   // Joining for a write gives the form, in a commit of its own; nothing else changes.
   return write_alone(
       file, [] { return Status::ok; }, false);
@@ -237,8 +239,8 @@ void Store::commit() {
     commit_members();
   } catch (const StoreError& error) {
     // The one being committed, held apart from the members that the roll-back lets go of.
-    const SharedFile failed = members_.empty() ? nullptr : members_.back().file;
-    abandon(failed, error);
+    const SharedFile committed = members_.empty() ? nullptr : members_.back().file;
+    abandon(committed, error);
   }
 }
 
