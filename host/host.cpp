@@ -1,7 +1,9 @@
 #include "host/host.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -40,6 +42,15 @@ Host& start_from_environment() {
   return start_host(root);
 }
 
+// A caller that loads the host as a library may never end its run unit, and its exit status is
+// all that tells a failure here: it would say success. The complaint is printed already.
+void end_at_exit() {
+  if (end_host()) return;
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(1);
+}
+
 }  // namespace
 
 Host::Host(const std::filesystem::path& root)
@@ -57,24 +68,25 @@ void Host::bundle_writes() {
   run_log.buffer_writes();
 }
 
-void Host::finish() {
+bool Host::finish() {
   store.commit();
-  run_log.flush();
-  store.write_back();  // while the run can still fail
+  const bool logged = run_log.flush() == Status::ok;
+  return store.write_back() && logged;  // while the run can still fail
 }
 
 Host& start_host(const std::filesystem::path& root) {
-  [[maybe_unused]] static const int at_exit = std::atexit(end_host);
+  [[maybe_unused]] static const int at_exit = std::atexit(end_at_exit);
   end_host();
   present_host = new Host(root);
   return *present_host;
 }
 
-void end_host() {
-  if (present_host == nullptr) return;
+bool end_host() {
+  if (present_host == nullptr) return true;
   present_host->runtime.cancel_all();
-  present_host->finish();
+  const bool stored = present_host->finish();
   delete std::exchange(present_host, nullptr);
+  return stored;
 }
 
 Host& current_host() { return present_host != nullptr ? *present_host : start_from_environment(); }

@@ -22,8 +22,9 @@ struct Host {
 
   // Trades a commit for every write for speed; see Store. Call finish() at the end.
   void bundle_writes();
-  // Stores whatever is pending.
-  void finish();
+  // Stores whatever is pending. False if some of it may not be stored: the run then counts as
+  // failed.
+  bool finish();
 
   Runtime runtime;
   Clock clock;
@@ -37,8 +38,10 @@ struct Host {
 
 // Ends the present host, if any, and starts one on `root`.
 Host& start_host(const std::filesystem::path& root);
-// Cancels every program and closes every file. Also runs at the exit of the process.
-void end_host();
+// Cancels every program and closes every file. False if the last writes may not be stored. At the
+// exit of the process, which a caller that never ends its run unit reaches with its last writes
+// still to be stored, such a failure makes the exit status 1.
+bool end_host();
 // Without a start_host, this starts one on the installation that KUVA_ROOT names.
 Host& current_host();
 

@@ -191,8 +191,8 @@ void install(Host& host) {
     // The library's creator has no keys for this one.
     if (file.name == "FMVTA900") create(host, file.path(), file.layout());
   }
-  host.finish();
-  fs::remove(unfinished_mark(host));
+  // A failed write back leaves the installation unfinished: its last writes may not be there.
+  if (host.finish()) fs::remove(unfinished_mark(host));
 }
 
 std::unique_ptr<CommonArea> default_common_area() {

@@ -37,6 +37,8 @@ class KeyedFile {
   Database& database() { return database_; }
   // False once somebody has removed or replaced it.
   bool is_still_on_disk() const;
+  // As last read. A file never goes back to an earlier form, unless it is replaced.
+  Form form() const { return form_; }
 
   // Throws if the file is damaged anywhere, since a search steps over damaged rows without seeing
   // them. Reads the whole file, unless its condition is known.

@@ -46,6 +46,24 @@ void Database::set_patience(int milliseconds) { sqlite3_busy_timeout(handle_.get
 
 void Database::forget_cached_pages() { sqlite3_db_release_memory(handle_.get()); }
 
+void Database::write_back() {
+  int logged = 0;
+  int copied = 0;
+  const int result = sqlite3_wal_checkpoint_v2(handle_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                               &logged, &copied);
+  // Busy while another process copies the log, which may stop short of this one's last frames.
+  if (result != SQLITE_OK && result != SQLITE_BUSY) fail();
+  // The checkpoint syncs nothing where it copies nothing, as beside a reader whose snapshot began
+  // on a log that was copied whole: the frames after it are then in the kernel's cache alone.
+  if (result == SQLITE_OK && copied >= logged) return;
+  sqlite3_file* log = nullptr;
+  sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (log == nullptr || log->pMethods == nullptr) return;  // no log open: nothing to sync
+  if (const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); synced != SQLITE_OK) {
+    throw StoreError(path_, sqlite3_errstr(synced));
+  }
+}
+
 bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 
 bool Database::last_statement_changed_a_row() const { return sqlite3_changes(handle_.get()) > 0; }

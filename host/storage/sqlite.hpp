@@ -47,6 +47,9 @@ class Database {
   void set_patience(int milliseconds);
   // So that the next read of each page that no statement holds comes from the disk.
   void forget_cached_pages();
+  // Copies the log into the file as far as readers let it, and has the disk sync whatever holds
+  // the last commits, which a commit does not: the file, and the log where a reader held it back.
+  void write_back();
   bool in_transaction() const;
   bool last_statement_changed_a_row() const;
   const std::filesystem::path& path() const { return path_; }

@@ -77,17 +77,21 @@ void Store::disconnect_idle_file() {
   if (is_sound) left_sound_[path] = last_written(path);
 }
 
-void Store::write_back() {
-  for (const SharedFile& file : connections_) write_back(file);
+bool Store::write_back() {
+  bool written = true;
+  for (const SharedFile& file : connections_) written = write_back(file) && written;
+  return written;
 }
 
 // The last close of a file copies its log into it and syncs it, but says nothing if that fails:
 // after a failed sync the kernel may drop the pages that it was to write. So it is done before.
-void Store::write_back(const SharedFile& file) {
+bool Store::write_back(const SharedFile& file) {
   try {
-    file->database().execute("PRAGMA wal_checkpoint(PASSIVE)");
+    file->database().write_back();
+    return true;
   } catch (const StoreError& error) {
     runtime_.complain(std::string{error.what()} + "; the last writes may not be on the disk");
+    return false;
   }
 }
 
@@ -96,6 +100,8 @@ Status Store::give_form_before_copy(const fs::path& path) {
   SharedFile file;
   const Status opened = open(fs::path{path}.replace_extension(".DAT"), file);
   if (opened != Status::ok) return opened == Status::file_not_found ? Status::ok : opened;
+  // Else a read of the copy would wait for the lock, and would fail where the file is damaged.
+  if (file->form() == kThisBuildsForm) return Status::ok;
   // Joining for a write gives the form, in a commit of its own; nothing else changes.
   return write_alone(
       file, [] { return Status::ok; }, false);
@@ -234,8 +240,8 @@ void Store::commit() {
     commit_members();
   } catch (const StoreError& error) {
     // The one being committed, held apart from the members that the roll-back lets go of.
-    const SharedFile failed = members_.empty() ? nullptr : members_.back().file;
-    abandon(failed, error);
+    const SharedFile committed = members_.empty() ? nullptr : members_.back().file;
+    abandon(committed, error);
   }
 }
 

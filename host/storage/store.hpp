@@ -28,8 +28,9 @@ class Store {
   void bundle_writes() { bundling_ = true; }
   // A failure rolls back what is left, and ends the run unit.
   void commit();
-  // Writes each file's log into the file, and syncs it. A failure makes the run count as failed.
-  void write_back();
+  // Writes each file's log into the file, and syncs it. A failure makes the run count as failed,
+  // and answers false.
+  bool write_back();
 
   Status open(const std::filesystem::path& path, SharedFile& file);
   Status create(const std::filesystem::path& path, const Layout& layout, bool replace);
@@ -147,7 +148,7 @@ class Store {
   }
 
   void disconnect_idle_file();
-  void write_back(const SharedFile& file);
+  bool write_back(const SharedFile& file);
 
   template <class Action>
   Status change_folder(Action action);

@@ -1,3 +1,7 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/storage/lock_file.hpp"
 #include "tests/chart/store_fixture.hpp"
 
 namespace kuva::test {
@@ -324,6 +328,27 @@ TEST_F(Cache, LocatingTheCopyNeverChangesTheStatusOfAWrite) {
   edit_catalogue = [](CatalogueEntry& entry, StatusCode&) { entry.file_path = ""; };
   insert({account("2")});
   EXPECT_EQ(cache_read(account("2")), "0000012");
+}
+
+// A writer that is stopped holds the lock of ROOT. A read of a chart that has this build's form
+// needs no lock, through its copy too.
+TEST_F(Cache, AHitNeedsNoLockOfRoot) {
+  insert({account("1", "Caja")});
+  ASSERT_EQ(cache_read(account("1")), account("1", "Caja"));
+  restart_host();
+  host::LockFile held{root / "kuva.lock"};
+  held.acquire(0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);  // it would wait for the lock as long as it is held
+    _exit(cache_read(account("1")) == account("1", "Caja") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  held.release(0);
 }
 
 }  // namespace

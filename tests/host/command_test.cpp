@@ -11,6 +11,7 @@
 
 #include "host/installation.hpp"
 #include "host/storage/lock_file.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/installation.hpp"
 
 namespace kuva::test {
@@ -55,6 +56,31 @@ class Command : public Installation {
   static void load_budget() {
     load("FMVTA130", {equivalence("110102345", "210103")});
     load("FBGTA05", {budget_line("A", "110102345"), budget_line("B", "1199")});
+  }
+
+  // As the command makes it, where the `sync`-th sync of the catalogue fails: after it the writes
+  // may not be on the disk. False if the catalogue was synced less often.
+  bool init_fails_with_failed_sync(const fs::path& fresh, int sync) {
+    restart_host();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      FailingDisk disk;
+      disk.fail_syncs("SLDGA02.DAT", sync);
+      host::Host& host = host::start_host(fresh);
+      host.bundle_writes();
+      try {
+        host::install(host);
+      } catch (const std::exception& error) {
+        host.runtime.complain(error.what());
+      }
+      host.finish();
+      _exit(disk.syncs() < sync ? 0 : host.runtime.failed() ? 1 : 2);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the init did not fail";
+    return status != 0;
   }
 
   std::map<fs::path, std::string> everything_on_disk() {
@@ -124,6 +150,15 @@ TEST_F(Command, AFailedOrKilledInitIsRefusedUntilInitHasRunAgain) {
     EXPECT_EQ(shell("ulimit -f " + std::to_string(blocks) + "; " + init).exit_code, 1);
     expect_refused_then_mended();
   }
+
+  // Every file is made, and a sync of the catalogue fails, the last one included.
+  int sync = 1;
+  for (; init_fails_with_failed_sync(fresh, sync) && !HasFailure(); ++sync) {
+    SCOPED_TRACE("sync " + std::to_string(sync) + " of the catalogue fails");
+    expect_refused_then_mended();
+  }
+  fs::remove_all(fresh);
+  EXPECT_GT(sync, 1) << "no sync failed";
 
   // As the command makes it, with its writes bundled. False if it was not killed.
   const auto killed = [&](int call, int commit) {

@@ -234,8 +234,9 @@ TEST_F(RecordManager, ADumpThatCannotReadToTheEndFailsWhateverItGaveBefore) {
   }
 }
 
-// A write to a file named as a cache copy first gives the file beside it this build's form: a
-// damaged one refuses the write. Without a file beside it, the copy is written as any file.
+// A write to a file named as a cache copy first gives the file beside it this build's form. One
+// that has it already is not written, nor checked: its damage leaves the copy as it is. Without a
+// file beside it, the copy is written as any file.
 TEST_F(RecordManager, ACopyIsWrittenAfterItsFileAndWithoutOne) {
   User alone;
   ASSERT_EQ(alone.create_file(R"(C:\kuva\datos\sola.act)"), "0");
@@ -251,9 +252,9 @@ TEST_F(RecordManager, ACopyIsWrittenAfterItsFileAndWithoutOne) {
   tamper("UPDATE records3 SET record = CAST('20ab.!' AS BLOB) WHERE serial = 4");
   User again;
   ASSERT_EQ(again.open_file(R"(C:\kuva\datos\prueba.act)"), "0");
-  EXPECT_EQ(again.write(insert, "20ab.."), "2");
+  EXPECT_EQ(again.write(insert, "20ab.."), "0");
   EXPECT_EQ(again.get(get_first), "10ab..");
-  EXPECT_EQ(again.get(get_next), "9");
+  EXPECT_EQ(again.get(get_next), "20ab..");
 }
 
 TEST_F(RecordManager, CreatesOpensAndCloses) {

@@ -1,8 +1,11 @@
 // What a disk that acknowledged a write and never made it leaves behind: pages of an older copy of
 // a file among the current ones. Such pages are sound, and so are their indexes; only the file's
 // digest of its rows tells them from the current ones.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -1190,6 +1193,87 @@ TEST_F(FailedSync, ASyncThatFailsWhenTheFileIsLetGoFailsTheRunAndSaysSo) {
       if (HasFailure()) return;
     }
     EXPECT_GT(failed, 0);
+  }
+}
+
+// A reader whose snapshot began on a log that was copied whole, as a dump of a quiet file does,
+// holds back every frame written after it: the write back copies none, and a sync of the file
+// syncs none of them. So the log itself is synced, and a failure there fails the run and says so.
+TEST_F(FailedSync, ASyncOfTheLogThatAReaderHoldsBackFailsTheRunAndSaysSo) {
+  const Kind& kind = kKinds[0];
+  std::string changed = kind.record("0001", 7);
+  changed.replace(34, 20, padded("NUEVO", 20));
+  FailingDisk disk;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the sync fails" : "the sync succeeds");
+    disk.fail_syncs("", 0, 0);
+    start_afresh();
+    Strings records = loaded(kind);
+    load(kind.routine, records);
+    restart_host();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path_of(R"(C:\KUVA\DATOS\FLDGA21.DAT)").c_str(), &reader), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(reader, "PRAGMA wal_checkpoint(TRUNCATE); BEGIN; SELECT * FROM sqlite_master",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+
+    host::Host& host = host::current_host();
+    std::string record = kind.record("0001", 7);
+    EXPECT_EQ(send_to(kind, *common, "00005", record), "0000000");
+    EXPECT_EQ(send_to(kind, *common, "00003", changed), "0000000");
+    records[7] = changed;
+    disk.fail_syncs("FLDGA21.DAT-wal", fails ? 1 : 0, fails ? 1 : 0);
+    testing::internal::CaptureStderr();
+    host.finish();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.runtime.failed(), fails);
+    if (fails) {
+      EXPECT_THAT(said, testing::EndsWith("C/KUVA/DATOS/FLDGA21.DAT: disk I/O error; the last "
+                                          "writes may not be on the disk\n"));
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    sqlite3_close(reader);
+    disk.fail_syncs("", 0, 0);
+    restart_host();
+    EXPECT_EQ(dump(kind.routine), records) << "this disk loses nothing";
+  }
+}
+
+// A caller that loads the host as a library may never end its run unit: its files are written back
+// at its exit, where a failure makes the exit status 1, not the 0 that the caller exits with.
+TEST_F(FailedSync, ACallerThatNeverEndsItsRunUnitExitsWith1WhereItsWriteBackFails) {
+  const Kind& kind = kKinds[0];
+  load(kind.routine, loaded(kind));
+  const fs::path err = folder / "err";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the sync fails" : "the sync succeeds");
+    std::string changed = kind.record("0001", 7);
+    changed.replace(34, 20, padded(fails ? "NUEVO" : "OTRO", 20));
+    restart_host();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), STDERR_FILENO);
+      auto* disk = new FailingDisk;  // kept for the exit
+      std::string record = kind.record("0001", 7);
+      send_to(kind, *common, "00005", record);
+      record = changed;
+      const bool updated = send_to(kind, *common, "00003", record) == "0000000";
+      disk->fail_syncs("FLDGA21.DAT", fails ? 1 : 0, fails ? 1 : 0);
+      std::exit(updated ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), fails ? 1 : 0);
+    if (fails) {
+      EXPECT_THAT(read_file(err), testing::EndsWith("C/KUVA/DATOS/FLDGA21.DAT: disk I/O error; the "
+                                                    "last writes may not be on the disk\n"));
+    } else {
+      EXPECT_EQ(read_file(err), "");
+    }
   }
 }
 
