@@ -33,7 +33,7 @@ std::vector<AmountField> amount_fields(const std::vector<std::string>& amounts,
   };
   std::vector<AmountField> fields;
   for (const std::string& amount : amounts) {
-    const auto refuse = [&](const std::string& why) { return BadInput(why + ": " + amount); };
+    const auto refuse = [&](std::string why) { return BadInput(why.append(": ").append(amount)); };
     const bool is_signed = amount.ends_with(kSigned);
     const std::string numbers = amount.substr(0, amount.size() - (is_signed ? kSigned.size() : 0));
     const std::size_t colon = numbers.find(':');
@@ -47,6 +47,13 @@ std::vector<AmountField> amount_fields(const std::vector<std::string>& amounts,
     if (start <= key_end || width == 0 || start - 1 + width > section.record_length) {
       throw refuse("an amount is not after the key and within the record of " +
                    std::to_string(section.record_length) + " bytes");
+    }
+    // One sum written over another would corrupt both.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const AmountField& other = fields[i];
+      if (start - 1 < other.offset + other.width && other.offset < start - 1 + width) {
+        throw BadInput("two amounts overlap: " + amounts[i] + " and " + amount);
+      }
     }
     fields.push_back({start - 1, width, is_signed});
   }
