@@ -197,7 +197,7 @@ class Summing {
 }  // namespace
 
 void sum(host::Host& host, const std::string& root, const SumRequest& request) {
-  const ConvertedFile* file = find_converted_file(request.file);
+  const ConvertedFile* file = find_converted_file(host::folded(request.file));  // as dump takes it
   if (file == nullptr) {
     throw BadInput(request.file + " is none of the module files that docs/files.md lists");
   }

@@ -1106,8 +1106,8 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   };
   EXPECT_EQ(records_of("FLDGA21", 54), summed);
 
-  // Once more, nothing meets, and the file is left as it is.
-  const CommandResult again = sum_alone("FLDGA21 --amounts 35:20 --entities 0001");
+  // Once more, nothing meets, and the file is left as it is. Its name is taken as dump takes it.
+  const CommandResult again = sum_alone("fldga21 --amounts 35:20 --entities 0001");
   expect_success(again);
   EXPECT_EQ(again.out, "FLDGA21: no records meet, so the file is left as it is\n");
 
