@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 PACKAGES := g++ cmake libsqlite3-dev libcli11-dev
 TEST_PACKAGES := $(PACKAGES) libgtest-dev libgmock-dev git
-SOURCES = $(shell find platform copys programa host examples bench tests -name '*.[ch]pp')
+SOURCES = $(shell find platform copys programa host before_run examples bench tests -name '*.[ch]pp')
 
 CONFIGURE = cmake -S . -B $(BUILD) --log-level=WARNING $(CMAKE_FLAGS)
 COMPILE = cmake --build $(BUILD) -j $(JOBS)

@@ -100,6 +100,7 @@ void list_file_meetings(host::Host& host, const std::string& root, const Convert
                         std::set<std::string>& lines) {
   const Section& section = *file.section;
   std::vector<std::uint64_t> hashes;
+  hashes.reserve(copies.size());
   for (const std::string& key : copies) hashes.push_back(hash_of_key(key));
   std::vector<std::uint64_t> twice;
   std::map<std::string, int> counts;
@@ -193,8 +194,11 @@ void list_unmatched(host::Host& host, const std::string& root) {
   std::set<std::string> lines;
   const auto list = [&](const std::string& name, const Section& section, std::string_view record) {
     for (const std::string& account : unmatched_accounts(section, record, equivalences)) {
-      lines.insert(name + " " + std::string{record.substr(section.entity_position, 4)} + " " +
-                   account);
+      lines.insert(std::string{name}
+                       .append(" ")
+                       .append(record.substr(section.entity_position, 4))
+                       .append(" ")
+                       .append(account));
     }
   };
   const auto list_file = [&](const std::string& name, const Pass& pass) {

@@ -5,6 +5,7 @@
 // commits between the read and the commit.
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "before_run/amount.hpp"
@@ -33,7 +34,7 @@ std::vector<AmountField> amount_fields(const std::vector<std::string>& amounts,
   };
   std::vector<AmountField> fields;
   for (const std::string& amount : amounts) {
-    const auto refuse = [&](const std::string& why) { return BadInput(why + ": " + amount); };
+    const auto refuse = [&](std::string why) { return BadInput(why.append(": ").append(amount)); };
     const bool is_signed = amount.ends_with(kSigned);
     const std::string numbers = amount.substr(0, amount.size() - (is_signed ? kSigned.size() : 0));
     const std::size_t colon = numbers.find(':');
@@ -47,6 +48,13 @@ std::vector<AmountField> amount_fields(const std::vector<std::string>& amounts,
     if (start <= key_end || width == 0 || start - 1 + width > section.record_length) {
       throw refuse("an amount is not after the key and within the record of " +
                    std::to_string(section.record_length) + " bytes");
+    }
+    // One sum written over another would corrupt both.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const AmountField& other = fields[i];
+      if (start - 1 < other.offset + other.width && other.offset < start - 1 + width) {
+        throw BadInput("two amounts overlap: " + amounts[i] + " and " + amount);
+      }
     }
     fields.push_back({start - 1, width, is_signed});
   }
@@ -64,60 +72,75 @@ std::set<std::string> named_entities(const std::vector<std::string>& entities) {
   return named;
 }
 
-// The records that meet on one new key.
-struct Meeting {
-  Row first;
-  std::vector<Row> giving_way;
-  std::vector<Amount> sums;
-  bool holds_one_not_reached = false;
-};
-
 class Summing {
  public:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
   Summing(const ConvertedFile& file, std::vector<AmountField> fields, std::set<std::string> named,
           const Equivalences& equivalences)
       : file_(file),
         section_(*file.section),
         fields_(std::move(fields)),
         named_(std::move(named)),
-        equivalences_(equivalences) {}
+        equivalences_(equivalences),
+        key_length_(section_.key_length()) {}
 
   // Both passes read the file inside its write transaction.
   void read(KeyedFile& file) {
     for_each_row(file, [&](const Row& row) { hashes_.push_back(hash_of_key(key_of(row.record))); });
-    const std::vector<std::uint64_t> twice = hashes_met_twice(hashes_);
+    twice_ = hashes_met_twice(hashes_);
+    keys_.assign(twice_.size() * key_length_, '\0');
+    records_.assign(twice_.size(), 0);
+    sums_.assign(twice_.size() * fields_.size(), Amount{});
+    not_reached_.assign(twice_.size(), false);
     for_each_row(file, [&](const Row& row) {
-      const std::string key = key_of(row.record);
-      if (std::ranges::binary_search(twice, hash_of_key(key))) meet(key, row);
+      if (const std::size_t slot = slot_of(row, true); slot != kNone) meet(slot, row);
     });
-    std::erase_if(meetings_, [](const auto& meeting) { return meeting.second.giving_way.empty(); });
-    for (const auto& [key, meeting] : meetings_) {
-      if (meeting.holds_one_not_reached) {
+    for (std::size_t slot = 0; slot < records_.size(); ++slot) {
+      if (records_[slot] > 1 && not_reached_[slot]) {
         throw BadInput(file_.name + ": a record that the run does not reach holds a key that " +
                        "another takes; mend it by hand");
       }
     }
   }
 
-  // The number of records that gave way.
+  // The number of records that gave way. A third pass, in the order of the second, meets each
+  // first record before those that give way to it.
   std::size_t write(KeyedFile& file) {
-    std::size_t gave_way = 0;
-    for (auto& [key, meeting] : meetings_) {
-      Row summed = meeting.first;
+    bool meets = false;
+    for (std::size_t slot = 0; slot < records_.size(); ++slot) {
+      if (records_[slot] < 2) continue;
+      meets = true;
       for (std::size_t i = 0; i < fields_.size(); ++i) {
         const AmountField& field = fields_[i];
-        const std::optional<std::string> text = meeting.sums[i].written(field);
-        if (!text) {
-          throw BadInput(
-              file_.name + ": a sum does not fit its field of " + std::to_string(field.width) +
-              (field.width == 1 ? " character: " : " characters: ") + meeting.sums[i].shown());
+        const Amount& sum = sums_[slot * fields_.size() + i];
+        if (!sum.written(field)) {
+          throw BadInput(file_.name + ": a sum does not fit its field of " +
+                         std::to_string(field.width) +
+                         (field.width == 1 ? " character: " : " characters: ") + sum.shown());
         }
-        summed.record.replace(field.offset, field.width, *text);
       }
-      for (const Row& row : meeting.giving_way) require(file.erase(row));
-      if (summed.record != meeting.first.record) require(file.update(meeting.first, summed));
-      gave_way += meeting.giving_way.size();
     }
+    if (!meets) return 0;
+    std::size_t gave_way = 0;
+    std::vector<bool> written(records_.size(), false);
+    for_each_row(file, [&](const Row& was) {
+      const std::size_t slot = slot_of(was, false);
+      if (slot == kNone || records_[slot] < 2) return;
+      if (written[slot]) {
+        require(file.erase(was));
+        ++gave_way;
+        return;
+      }
+      written[slot] = true;
+      Row summed = was;
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const AmountField& field = fields_[i];
+        summed.record.replace(field.offset, field.width,
+                              *sums_[slot * fields_.size() + i].written(field));
+      }
+      if (summed.record != was.record) require(file.update(was, summed));
+    });
     return gave_way;
   }
 
@@ -161,20 +184,35 @@ class Summing {
     return *amount;
   }
 
-  void meet(const std::string& key, const Row& row) {
-    const bool moves = is_named(row.record) && convert::is_reached(section_, row.record);
-    auto [at, first] = meetings_.try_emplace(key);
-    Meeting& meeting = at->second;
-    if (!moves) meeting.holds_one_not_reached = true;
-    if (first) {
-      meeting.first = row;
-      meeting.sums.assign(fields_.size(), Amount{});
-    } else {
-      meeting.giving_way.push_back(row);
+  // The slot of the row's new key, if its hash is there twice: each such hash has one, for the
+  // first key that takes it, and any other key of that hash one of its own after them. Made on
+  // the second pass, only found on the third.
+  std::size_t slot_of(const Row& row, bool makes) {
+    const std::string key = key_of(row.record);
+    const auto hash = std::ranges::lower_bound(twice_, hash_of_key(key));
+    if (hash == twice_.end() || *hash != hash_of_key(key)) return kNone;
+    const auto slot = static_cast<std::size_t>(hash - twice_.begin());
+    if (records_[slot] == 0 && makes) keys_.replace(slot * key_length_, key_length_, key);
+    if (keys_.compare(slot * key_length_, key_length_, key) == 0) return slot;
+    if (const auto found = collided_.find(key); found != collided_.end()) return found->second;
+    if (!makes) return kNone;
+    const std::size_t added = records_.size();
+    collided_.emplace(key, added);
+    keys_ += key;
+    records_.push_back(0);
+    sums_.resize(sums_.size() + fields_.size());
+    not_reached_.push_back(false);
+    return added;
+  }
+
+  void meet(std::size_t slot, const Row& row) {
+    ++records_[slot];
+    if (!is_named(row.record) || !convert::is_reached(section_, row.record)) {
+      not_reached_[slot] = true;
+      return;
     }
-    if (!moves) return;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      meeting.sums[i].add(amount_of(fields_[i], row.record));
+      sums_[slot * fields_.size() + i].add(amount_of(fields_[i], row.record));
     }
   }
 
@@ -183,14 +221,22 @@ class Summing {
   std::vector<AmountField> fields_;
   std::set<std::string> named_;
   const Equivalences& equivalences_;
+  const std::size_t key_length_;
   std::vector<std::uint64_t> hashes_;
-  std::map<std::string, Meeting> meetings_;
+  // A file where half the records meet is not held in memory: for each new key that meets, only
+  // its records' count and sums. The write finds them again in the same transaction.
+  std::vector<std::uint64_t> twice_;
+  std::string keys_;  // key_length_ bytes a slot
+  std::vector<std::uint32_t> records_;
+  std::vector<Amount> sums_;  // fields_.size() a slot
+  std::vector<bool> not_reached_;
+  std::map<std::string, std::size_t> collided_;
 };
 
 }  // namespace
 
 void sum(host::Host& host, const std::string& root, const SumRequest& request) {
-  const ConvertedFile* file = find_converted_file(request.file);
+  const ConvertedFile* file = find_converted_file(host::folded(request.file));  // as dump takes it
   if (file == nullptr) {
     throw BadInput(request.file + " is none of the module files that docs/files.md lists");
   }

@@ -487,6 +487,14 @@ void measure_growth(const Setup& setup, std::size_t records, double seconds) {
               verdict(large.peak_megabytes < 64));
 }
 
+void print_beside_dump(const char* name, const Measure& measure, const Measure& dump) {
+  const double ratio = measure.seconds / dump.seconds;
+  std::printf(
+      "  %-4s %.2f s, %.2f times the dump; at most 2: %s; peak memory %.1f MB, under 64: %s\n",
+      name, measure.seconds, ratio, verdict(ratio <= 2), measure.peak_megabytes,
+      verdict(measure.peak_megabytes < 64));
+}
+
 // The listing and the sum read a whole file, as a dump does: each beside a dump of the same file in
 // the same run. Nothing meets, so the sum reads every record in its transaction and writes none.
 void measure_before_run(const Setup& setup, std::size_t records) {
@@ -501,14 +509,39 @@ void measure_before_run(const Setup& setup, std::size_t records) {
       "sum", {kJournal.routine, "--amounts", "70:15", "--entities", std::string{kEntity}});
   std::printf("\nbefore the run, %zu journal records: dump %.2f s, %.1f MB\n", records,
               dump.seconds, dump.peak_megabytes);
-  for (const auto& [name, measure] : {std::pair{"meet", meet}, std::pair{"sum", sum}}) {
-    const double ratio = measure.seconds / dump.seconds;
-    std::printf(
-        "  %-4s %.2f s, %.2f times the dump; at most 2: %s; peak memory %.1f MB, under 64: "
-        "%s\n",
-        name, measure.seconds, ratio, verdict(ratio <= 2), measure.peak_megabytes,
-        verdict(measure.peak_megabytes < 64));
-  }
+  print_beside_dump("meet", meet, dump);
+  print_beside_dump("sum", sum, dump);
+}
+
+// A sum where half the records meet: pairs of one serial, whose old accounts k and k + 1,000 both
+// go to new account k, each with an amount of 1. The other half meets nothing.
+void measure_meeting_sum(const Setup& setup, std::size_t records) {
+  constexpr std::size_t kMerged = kAccounts / 2;
+  const auto merging = [](std::size_t number) {
+    return string_of(EquivalenceRecord{
+        EntityCode{kEntity}, account(kOldClass, number), account(kNewClass, number % kMerged), {}});
+  };
+  const std::size_t paired = records / 2;
+  const auto record = [&](std::size_t number) {
+    const bool pairs = number < paired;
+    std::string made = module_record(kJournal, pairs ? records + number / 2 : number);
+    const std::size_t old_account =
+        pairs ? number / 2 % kMerged + number % 2 * kMerged : number % kMerged;
+    made.replace(kJournal.offset_of(0), kAccountLength, account(kOldClass, old_account));
+    made[83] = '1';  // the last digit of the amount at 70:15
+    return made;
+  };
+  const Installation installation(setup);
+  installation.load("FMVTA130", kAccounts, merging);
+  installation.load(kJournal.routine, records, record);
+  sync();
+  const Measure dump = installation.command("dump", {kJournal.routine});
+  installation.command("meet", {});
+  const Measure sum = installation.command(
+      "sum", {kJournal.routine, "--amounts", "70:15", "--entities", std::string{kEntity}});
+  std::printf("\na sum where %zu of %zu journal records meet, in pairs: dump %.2f s, %.1f MB\n",
+              paired, records, dump.seconds, dump.peak_megabytes);
+  print_beside_dump("sum", sum, dump);
 }
 
 void measure_chart(const Setup& setup, std::size_t accounts) {
@@ -566,6 +599,7 @@ void measure_all(const Setup& setup, std::size_t records) {
   compare(setup, "in place, eight fields, audit on", kExchange, records, Audit::on);
   measure_growth(setup, records, seconds);
   measure_before_run(setup, 10 * records);
+  measure_meeting_sum(setup, 10 * records);
   std::printf("\n");
   measure_chart(setup, records / 10);
   measure_chart(setup, records / 10 * 4);

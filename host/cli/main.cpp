@@ -14,14 +14,38 @@
 namespace kuva::host {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kFailure = 1;
 constexpr int kBadInput = 2;
 
+// The chart's access programs mirror each insert into a cache copy beside the file, but a
+// replace deletes through the store, which the copy never sees: it would keep the old records, and
+// serve them in cache mode. So the copy goes first, by the user's hand.
+void refuse_beside_cache_copy(Host& host, const std::string& root, std::string_view name) {
+  if (name != "FMVTA01" && name != "FMVTA19") return;
+  const fs::path copy = dump_path(host, name).replace_extension(".ACT");
+  std::string there;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path path = copy.string() + suffix;
+    std::error_code unknown;
+    if (fs::symlink_status(path, unknown).type() != fs::file_type::not_found) {
+      there += " " + (fs::path{root} / path.lexically_relative(host.drives.root())).string();
+    }
+  }
+  if (!there.empty()) {
+    throw BadInput("the cache copy of " + std::string{name} +
+                   " would keep its old records: remove" + there + " first; nothing was changed");
+  }
+}
+
 // `replace`: the input's records take the place of all the file's, in one commit of the file.
-void load(Host& host, const std::string& routine, const std::string& file, bool replace) {
+void load(Host& host, const std::string& root, const std::string& routine, const std::string& file,
+          bool replace) {
   Loader loader{host, routine};
+  if (replace) refuse_beside_cache_copy(host, root, loader.name());
   std::error_code unusable;
-  const std::uintmax_t size = std::filesystem::file_size(file, unusable);
+  const std::uintmax_t size = fs::file_size(file, unusable);
   std::ifstream in;
   if (!unusable) in.open(file, std::ios::binary);
   if (!in.is_open()) throw BadInput("cannot read the file " + file);
@@ -52,8 +76,8 @@ void load(Host& host, const std::string& routine, const std::string& file, bool 
 // A file that is not there is no failure, but a loop over files must not pass it over in silence.
 void dump_to_output(Host& host, const std::string& root, const std::string& name) {
   if (dump(host, name, [](std::string_view record) { std::cout << record; })) return;
-  const std::filesystem::path inside = dump_path(host, name).lexically_relative(host.drives.root());
-  throw BadInput(name + " is not there: " + (std::filesystem::path{root} / inside).string());
+  const fs::path inside = dump_path(host, name).lexically_relative(host.drives.root());
+  throw BadInput(name + " is not there: " + (fs::path{root} / inside).string());
 }
 
 int refuse(std::string reason) {
@@ -151,7 +175,7 @@ int run(int argc, char** argv) {
   // A sum and a replace are each one commit of their file.
   return run_command(root, !init->parsed(), !sum->parsed() && !replace, [&](Host& host) {
     if (init->parsed()) install(host);
-    if (loading->parsed()) load(host, name, file, replace);
+    if (loading->parsed()) load(host, root, name, file, replace);
     if (dumping->parsed()) dump_to_output(host, root, name);
     if (call->parsed()) call_program(host, request);
     if (meet->parsed()) before_run::list_meetings(host, root);

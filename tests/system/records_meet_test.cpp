@@ -438,6 +438,61 @@ TEST_F(RecordsMeet, TheMendingOfTheDocsRunsAsPasted) {
   }
 }
 
+// The chart's access programs mirror each insert into a cache copy, which a replace's deletes
+// would never reach: the replace stops, naming each file of the copy, until they are removed.
+TEST_F(RecordsMeet, AReplaceStopsWhileTheFileHasACacheCopy) {
+  struct Case {
+    std::string file;
+    std::size_t length;
+    Strings before;
+    std::string replacement;
+    std::vector<std::string> beside;  // files of the copy that a kill could leave
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FMVTA01",
+       213,
+       {record_of(213, {{0, "0001"}, {4, "110101"}, {34, "CAJA"}}),
+        record_of(213, {{0, "0001"}, {4, "110102"}, {34, "BANCOS"}})},
+       record_of(213, {{0, "0001"}, {4, "110101"}, {34, "CAJA GENERAL"}}),
+       {},
+       "kuva-host: the cache copy of FMVTA01 would keep its old records: remove "
+       "coop/C/KUVA/CONTABIL/FMVTA01.ACT first; nothing was changed\n"},
+      {"FMVTA19",
+       99,
+       {record_of(99, {{0, "0001"}, {4, "001"}, {7, "ACTIVO"}}),
+        record_of(99, {{0, "0001"}, {4, "002"}, {7, "PASIVO"}})},
+       record_of(99, {{0, "0001"}, {4, "002"}, {7, "PASIVO CORRIENTE"}}),
+       {"FMVTA19.ACT-shm"},
+       "kuva-host: the cache copy of FMVTA19 would keep its old records: remove "
+       "coop/C/KUVA/CONTABIL/FMVTA19.ACT coop/C/KUVA/CONTABIL/FMVTA19.ACT-shm first; nothing "
+       "was changed\n"},
+  };
+  const fs::path folder_of_chart = user_ / "coop/C/KUVA/CONTABIL";
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.file);
+    load_into_coop(each.file, each.before);
+    const std::string copy = R"(C:\KUVA\CONTABIL\)" + each.file + ".ACT";
+    ASSERT_EQ(dump_of("coop", copy), joined(each.before)) << "the load has made the copy";
+    for (const std::string& name : each.beside) write_file(folder_of_chart / name, "");
+    write("replacement", {each.replacement});
+    const std::string replace = "build/kuva-host load coop " + each.file + " replacement --replace";
+
+    expect_stopped(in_user_folder(replace), each.message);
+    EXPECT_EQ(records_of(each.file, each.length), each.before);
+    EXPECT_EQ(dump_of("coop", copy), joined(each.before));
+
+    std::string removal = "rm";
+    for (const std::string& name : names_in("coop/C/KUVA/CONTABIL")) {
+      if (name.starts_with(each.file + ".ACT"))
+        removal.append(" coop/C/KUVA/CONTABIL/").append(name);
+    }
+    expect_success(in_user_folder(removal.append(" && ").append(replace)));
+    EXPECT_EQ(records_of(each.file, each.length), Strings{each.replacement});
+    EXPECT_EQ(dump_of("coop", copy), each.replacement) << "a new copy of the new records";
+  }
+}
+
 // The way back to an earlier build: its records go over, and the audit trail and the work file
 // are kept as records.
 TEST_F(RecordsMeet, TheWayBackToAnEarlierBuildRunsAsPasted) {
@@ -1051,8 +1106,8 @@ TEST_F(WantedMerge, TheExampleIsSummedIntoItsFirstRecord) {
   };
   EXPECT_EQ(records_of("FLDGA21", 54), summed);
 
-  // Once more, nothing meets, and the file is left as it is.
-  const CommandResult again = sum_alone("FLDGA21 --amounts 35:20 --entities 0001");
+  // Once more, nothing meets, and the file is left as it is. Its name is taken as dump takes it.
+  const CommandResult again = sum_alone("fldga21 --amounts 35:20 --entities 0001");
   expect_success(again);
   EXPECT_EQ(again.out, "FLDGA21: no records meet, so the file is left as it is\n");
 
@@ -1141,6 +1196,10 @@ TEST_F(WantedMerge, StopsBeforeTheFileChangesOnWhatItIsGivenOrCannotSum) {
        "kuva-host: an amount is not after the key and within the record of 54 bytes: 36:20\n"},
       {"FLDGA21 --amounts 35 --entities 0001",
        "kuva-host: an amount is not start:length or start:length:signed: 35\n"},
+      {"FLDGA21 --amounts 35:20 35:18 --entities 0001",
+       "kuva-host: two amounts overlap: 35:20 and 35:18\n"},
+      {"FLDGA21 --amounts 45:10 35:11:signed --entities 0001",
+       "kuva-host: two amounts overlap: 45:10 and 35:11:signed\n"},
       {"FLDGA21 --amounts 35:20 --entities", "kuva-host: --entities: 1 required TEXT missing"},
       {"FLDGA21 --amounts 35:20 --entities 001", "kuva-host: an entity has 4 characters: 001\n"},
       {"FLDGA21 --amounts 35:20 --entities 0003 0004",
@@ -1499,6 +1558,13 @@ class ChainsAndSwaps : public RecordsMeet {
       cash("0002", "110101", 7),       cash("0002", "110301", 80),
       cash("0002", "120102", 900),     cash("0002", "120103", 3),
   };
+  const Strings converted_cash = {
+      cash("0001", "110102", 100),     cash("0001", "110103", 20),
+      cash("0001", "110201", 50'000),  cash("0001", "110202", 4'000),
+      cash("0001", "111301", 600'000), cash("0001", "190901", 1),
+      cash("0002", "110101", 80),      cash("0002", "110301", 7),
+      cash("0002", "120101", 900),     cash("0002", "120102", 3),
+  };
 };
 
 TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
@@ -1544,7 +1610,10 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
 
   const std::map<int, std::string> steps = numbered_steps(readme_commands("### Chains and swaps"));
   ASSERT_EQ(steps.size(), 5);
-  for (int step = 1; step <= 3; ++step) expect_success(in_user_folder(alone(steps.at(step))));
+  const CommandResult first = in_user_folder(alone(steps.at(1)));
+  expect_success(first);
+  EXPECT_EQ(first.out, "stage2 holds the entities 0001 0002\n");
+  for (int step = 2; step <= 3; ++step) expect_success(in_user_folder(alone(steps.at(step))));
 
   // A kill after stage 1 leaves FLDGA07's latest records in its -wal: they move with it.
   const std::string late_entry = pending("0003", 1, "170101", 9);
@@ -1570,18 +1639,7 @@ TEST_F(ChainsAndSwaps, GoInTwoStagesOfEveryConversion) {
   EXPECT_EQ(names_in("coop/aside"), (Strings{"FLDGA07.DAT", "FLDGA07.DAT-shm", "FLDGA07.DAT-wal"}));
   expect_success(in_user_folder(alone(steps.at(5))));
 
-  EXPECT_EQ(records_of("FLDGA21", 54), (Strings{
-                                           cash("0001", "110102", 100),
-                                           cash("0001", "110103", 20),
-                                           cash("0001", "110201", 50'000),
-                                           cash("0001", "110202", 4'000),
-                                           cash("0001", "111301", 600'000),
-                                           cash("0001", "190901", 1),
-                                           cash("0002", "110101", 80),
-                                           cash("0002", "110301", 7),
-                                           cash("0002", "120101", 900),
-                                           cash("0002", "120102", 3),
-                                       }));
+  EXPECT_EQ(records_of("FLDGA21", 54), converted_cash);
   // The pending entries count once, under their new accounts.
   EXPECT_EQ(journal_balances(), (std::map<std::string, long long>{
                                     {"0001 110102", 15},
@@ -1674,7 +1732,9 @@ TEST_F(ChainsAndSwaps, WithoutAChainOrASwapTheStagesAreNotWritten) {
 
   // With a swap, the line feed stays where it was, in both tables.
   load_into_coop("FMVTA130", {equivalence("0002", "110102", "110101")});
-  expect_success(in_user_folder(first_step + "true\n"));
+  const CommandResult swap = in_user_folder(first_step + "true\n");
+  expect_success(swap);
+  EXPECT_EQ(swap.out, "stage2 holds the entities 0002\n");
   EXPECT_EQ(read_file(user_ / "stage1"),
             joined({line_feed, plain[1], equivalence("0002", "110101", "TEMP000003"),
                     equivalence("0002", "110102", "TEMP000004")}));
@@ -1693,6 +1753,30 @@ TEST_F(ChainsAndSwaps, NeverBackUpInsideAnOlderBackup) {
   EXPECT_EQ(names_in("coop.backup"), Strings{"older"});
   EXPECT_EQ(records_of("FMVTA130", 84), equivalences) << "nothing has changed";
   EXPECT_EQ(records_of("FLDGA21", 54), cash_accounts);
+}
+
+// Pasted again after step 2 stopped, the block finds stage 1's table in FMVTA130, and stops
+// before a stage made from it would leave the accounts on their temporary ones.
+TEST_F(ChainsAndSwaps, PastedAgainOverAStageTableStopsUntilTheEquivalencesAreBack) {
+  const std::string block = readme_commands("### Chains and swaps");
+  fs::create_directory(user_ / "coop.copying");
+  EXPECT_NE(in_user_folder(block).exit_code, 0);
+  EXPECT_EQ(joined(records_of("FMVTA130", 84)), read_file(user_ / "stage1"));
+  fs::remove(user_ / "coop.copying");
+
+  expect_stopped(in_user_folder(block),
+                 "kuva-host: FMVTA130 holds a stage's table, with an account that begins with "
+                 "TEMP: put your equivalences back with 'kuva-host load ROOT FMVTA130 FILE "
+                 "--replace' first\n");
+  EXPECT_EQ(records_of("FLDGA21", 54), cash_accounts);
+  EXPECT_FALSE(fs::exists(user_ / "coop.backup"));
+
+  const CommandResult again =
+      in_user_folder("build/kuva-host load coop FMVTA130 equivalences --replace\n" + block);
+  expect_success(again);
+  EXPECT_EQ(records_of("FLDGA21", 54), converted_cash);
+  EXPECT_EQ(records_of("FMVTA130", 84), equivalences);
+  EXPECT_EQ(records_of("FLDGA21", 54, "coop.backup"), cash_accounts);
 }
 
 }  // namespace
