@@ -603,7 +603,9 @@ TEST_F(Book, AKillBeforeAnyCommitLeavesNoHeaderThatPromisesLinesNotStored) {
     SCOPED_TRACE("killed before commit " + std::to_string(commit));
     restart_host();
     const auto totals = header_totals();
-    const auto lines = static_cast<int>(spool_lines().size());
+    // A kill can come before the line file is made: the header must then count no line.
+    const bool has_lines = fs::exists(path_of(R"(C:\KUVA\SPOOL\00000001.1)"));
+    const auto lines = has_lines ? static_cast<int>(spool_lines().size()) : 0;
     if (totals) {
       EXPECT_THAT(totals->second, testing::AnyOf(0, lines));
     }

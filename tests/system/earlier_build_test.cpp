@@ -312,15 +312,19 @@ class EarlierCommit : public Installation, public testing::WithParamInterface<st
     return files;
   }
 
-  // Whether a process waits for the lock that each writer of the installation takes.
+  // Whether a process waits for the lock that each writer of the installation takes. The kernel
+  // gives /proc/locks a piece at a time, and a lock taken or let go by any process between two
+  // pieces can make a line be skipped: so a waiter that one reading misses is looked for again.
   bool someone_waits() const {
     struct stat lock {};
     if (stat((root / "kuva.lock").c_str(), &lock) != 0) return false;
     const std::string inode = ":" + std::to_string(lock.st_ino) + " ";
-    std::istringstream locks{read_file("/proc/locks")};
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
-        return true;
+    for (int reading = 0; reading < 50; ++reading) {
+      std::istringstream locks{read_file("/proc/locks")};
+      for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+          return true;
+        }
       }
     }
     return false;
