@@ -23,7 +23,8 @@ constexpr int kBadInput = 2;
 // replace deletes through the store, which the copy never sees: it would keep the old records, and
 // serve them in cache mode. So the copy goes first, by the user's hand.
 void refuse_beside_cache_copy(Host& host, const std::string& root, std::string_view name) {
-  if (name != "FMVTA01" && name != "FMVTA19") return;
+  const KnownFile* known = find_known_file(name);
+  if (known == nullptr || !known->has_cache_copy) return;
   const fs::path copy = dump_path(host, name).replace_extension(".ACT");
   std::string there;
   for (const char* suffix : {"", "-wal", "-shm"}) {

@@ -13,9 +13,9 @@ constexpr KnownFile kFiles[] = {
     {Owner::suite, "SLDGA03", 158, {1, 4}, "Parametros de reportes"},
     {Owner::suite, "FLDGA15", 56, {1, 7}, "Monedas"},
 
-    {Owner::library, "FMVTA01", 213, {}, "Nuevo plan general de cuentas"},
+    {Owner::library, "FMVTA01", 213, {}, "Nuevo plan general de cuentas", Duplicates::no, true},
     {Owner::library, "FMVTA02", 141, {}, "Movimientos del nuevo plan"},
-    {Owner::library, "FMVTA19", 99, {}, "Grupos del nuevo plan"},
+    {Owner::library, "FMVTA19", 99, {}, "Grupos del nuevo plan", Duplicates::no, true},
     {Owner::library, "FMVTA24", 98, {}, "Subgrupos del nuevo plan"},
     {Owner::library, "FMVTA32", 94, {}, "Cuentas de ajuste del nuevo plan"},
     {Owner::library, "FMVTA130", 84, {}, "Equivalencias de cuentas"},

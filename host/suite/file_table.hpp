@@ -24,6 +24,8 @@ struct KnownFile {
   Segment key;  // where the host creates the file
   std::string_view description;
   Duplicates duplicates = Duplicates::no;
+  // Its access program keeps a cache copy of it beside it, with the extension ".ACT".
+  bool has_cache_copy = false;
 
   std::string path() const;
   Layout layout() const { return Layout::with_one_key(record_length, key, duplicates); }
